@@ -1,0 +1,74 @@
+#ifndef LINEMERGE_FILE_IO_H_
+#define LINEMERGE_FILE_IO_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "byte_stream.h"
+
+// Which file a path or descriptor names: device and inode.
+struct FileIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool sameAs(const FileIdentity& other) const {
+    return known && other.known && device == other.device &&
+           inode == other.inode;
+  }
+};
+
+// The identity of the existing regular file at `path`; not known for a
+// missing path or anything but a regular file.
+FileIdentity regularFileIdentity(const std::string& path);
+
+// A file opened read-only. Reads retry on interruption.
+class InputFile : public ByteSource {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
+
+  // Opens `path` for reading; never creates a file. A directory is refused.
+  bool open(const std::string& path, std::string* error);
+  bool isOpen() const { return fd_ >= 0; }
+  // A regular file: it can be read again from any offset with readAt.
+  bool isRegular() const { return regular_; }
+  FileIdentity identity() const { return identity_; }
+
+  long read(char* buffer, size_t size, std::string* error) override;
+  bool readyNow() override;
+  // Reads up to `size` bytes at `offset` without moving the read position.
+  // Returns the count, 0 past the end, or -1 with the reason in *error.
+  long readAt(char* buffer, size_t size, uint64_t offset, std::string* error);
+  void close();
+
+ private:
+  int fd_ = -1;
+  bool regular_ = false;
+  FileIdentity identity_;
+};
+
+// A file opened write-only, created with mode 0664 (less the umask) or
+// emptied. Writes retry on interruption and on short counts.
+class OutputFile : public ByteSink {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() override;
+
+  bool open(const std::string& path, std::string* error);
+  bool isOpen() const { return fd_ >= 0; }
+  bool write(std::string_view bytes, std::string* error) override;
+  // Closes the file and reports a failure that only closing reveals.
+  bool close(std::string* error);
+
+ private:
+  int fd_ = -1;
+};
+
+#endif  // LINEMERGE_FILE_IO_H_

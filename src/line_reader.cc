@@ -1,0 +1,77 @@
+#include "line_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+LineReader::LineReader(ByteSource* source, size_t batchBytes)
+    : source_(source), batchBytes_(std::max<size_t>(batchBytes, 64)) {}
+
+bool LineReader::fill(std::string* error) {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() < batchBytes_) buffer_.resize(batchBytes_);
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  const long count =
+      source_->read(buffer_.data() + end_, buffer_.size() - end_, error);
+  if (count <= 0) {
+    atEnd_ = count == 0;
+    return atEnd_;
+  }
+  end_ += static_cast<size_t>(count);
+  return true;
+}
+
+LineReader::Status LineReader::readBatch(std::vector<std::string_view>* lines,
+                                         std::string* error) {
+  lines->clear();
+  if (failed_) {
+    *error = failure_;
+    return Status::kError;
+  }
+  // Bytes [begin_, begin_ + searched) are known to hold no LF, so a long
+  // line arriving in small pieces is searched once, not once per piece.
+  size_t searched = 0;
+  bool haveLf = false;
+  for (;;) {
+    if (!haveLf) {
+      haveLf = std::memchr(buffer_.data() + begin_ + searched, '\n',
+                           end_ - begin_ - searched) != nullptr;
+      searched = end_ - begin_;
+    }
+    const bool haveLine = haveLf || (atEnd_ && end_ > begin_);
+    if (haveLine &&
+        (atEnd_ || end_ - begin_ >= batchBytes_ || !source_->readyNow())) {
+      break;
+    }
+    if (atEnd_) return Status::kEnd;
+    if (!fill(error)) {
+      // Hand out the lines already read; the failure ends the next call.
+      failed_ = true;
+      failure_ = *error;
+      if (!haveLf) return Status::kError;
+      break;
+    }
+  }
+  const char* data = buffer_.data();
+  size_t pos = begin_;
+  while (pos < end_) {
+    const char* lf =
+        static_cast<const char*>(std::memchr(data + pos, '\n', end_ - pos));
+    if (lf == nullptr) {
+      if (!atEnd_) break;
+      lines->emplace_back(data + pos, end_ - pos);
+      pos = end_;
+      break;
+    }
+    size_t length = static_cast<size_t>(lf - (data + pos));
+    const size_t next = pos + length + 1;
+    if (length > 0 && data[pos + length - 1] == '\r') --length;
+    lines->emplace_back(data + pos, length);
+    pos = next;
+  }
+  begin_ = pos;
+  return Status::kLines;
+}

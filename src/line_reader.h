@@ -1,0 +1,54 @@
+#ifndef LINEMERGE_LINE_READER_H_
+#define LINEMERGE_LINE_READER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_stream.h"
+
+// The text of a line as the program sees it: everything up to the first NUL
+// byte. `line` holds no line end.
+inline std::string_view lineText(std::string_view line) {
+  const size_t nul = line.find('\0');
+  return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+// Splits a byte stream into lines. A line ends at LF; a CR just before the
+// LF is dropped; every other byte, CR and 0x1A included, is ordinary. The
+// last line needs no LF but must hold at least one byte. Lines are returned
+// whole, whatever their length: the buffer grows to the longest line, never
+// to the whole stream.
+class LineReader {
+ public:
+  enum class Status { kLines, kEnd, kError };
+
+  // `batchBytes` is the amount of buffered input a batch aims at.
+  explicit LineReader(ByteSource* source, size_t batchBytes = 8 << 20);
+
+  // Replaces *lines with the next batch of lines, each as raw line bytes
+  // without the line end (apply lineText for the text). A batch holds at
+  // least one line; it ends when about `batchBytes` are buffered or when the
+  // source has nothing more ready, so lines arriving slowly through a pipe
+  // come out as they arrive. The views stay valid until the next call.
+  // Returns kEnd when there are no more lines and kError (reason in
+  // *error) when the source fails.
+  Status readBatch(std::vector<std::string_view>* lines, std::string* error);
+
+ private:
+  // Reads once more into the buffer, growing it when it is full. Returns
+  // false when the source fails; sets atEnd_ at its end.
+  bool fill(std::string* error);
+
+  ByteSource* source_;
+  size_t batchBytes_;
+  std::string buffer_;
+  size_t begin_ = 0;  // First byte not yet handed out.
+  size_t end_ = 0;    // One past the last byte read.
+  bool atEnd_ = false;
+  bool failed_ = false;  // The source failed; failure_ says why.
+  std::string failure_;
+};
+
+#endif  // LINEMERGE_LINE_READER_H_

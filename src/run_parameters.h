@@ -1,0 +1,41 @@
+#ifndef LINEMERGE_RUN_PARAMETERS_H_
+#define LINEMERGE_RUN_PARAMETERS_H_
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// The four parameters of one run.
+struct RunParameters {
+  std::string inputPath;
+  std::string appendPath;
+  std::string outputPath;
+  // Number of the keyword's word in each input line, counted from 1. Zero,
+  // negative and too large values select no word.
+  int32_t keywordPosition = 0;
+};
+
+// Takes the parameters from the command line when at least four arguments
+// follow the program name (further ones are ignored); otherwise ignores the
+// arguments and asks for each parameter on `out`, reading the answers from
+// `in`. A path not answered before `in` ends stays empty; a position not
+// answered, or not a number, is 0. Never fails: bad paths show up when the
+// files are opened.
+RunParameters readRunParameters(int argc, const char* const* argv,
+                                std::istream& in, std::ostream& out);
+
+// Reads a position as a command-line argument: leading white space, an
+// optional sign, then decimal digits; whatever follows is ignored ("12abc"
+// gives 12). No digits, or a value outside the signed 32-bit range, gives 0.
+int32_t parseArgumentPosition(std::string_view text);
+
+// Reads a position answered at the prompt: white space, an optional sign,
+// white space (line ends included), then decimal digits up to the first
+// non-digit, which is left unread. "- 7" gives -7 and "010" gives 10. No
+// digits, or a value outside the signed 32-bit range, gives 0 (the digits are
+// consumed all the same).
+int32_t readPromptPosition(std::istream& in);
+
+#endif  // LINEMERGE_RUN_PARAMETERS_H_

@@ -1,0 +1,97 @@
+#include "line_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+// All lines of `bytes`, read with the given piece and batch sizes.
+std::vector<std::string> readLines(const std::string& bytes, size_t pieceSize,
+                                   size_t batchBytes) {
+  MemorySource source(bytes, pieceSize);
+  LineReader reader(&source, batchBytes);
+  std::vector<std::string_view> batch;
+  std::vector<std::string> lines;
+  std::string error;
+  LineReader::Status status;
+  while ((status = reader.readBatch(&batch, &error)) ==
+         LineReader::Status::kLines) {
+    EXPECT_FALSE(batch.empty());
+    lines.insert(lines.end(), batch.begin(), batch.end());
+  }
+  EXPECT_EQ(status, LineReader::Status::kEnd);
+  return lines;
+}
+
+TEST(LineReaderTest, SplitsLinesWhateverTheReadBoundaries) {
+  const std::string longLine(100000, 'x');
+  const struct {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},  // Last line without LF.
+      {"a\r\nb\r\n", {"a", "b"}},  // CR before LF is dropped.
+      {"a\rb\r\r\n", {"a\rb\r"}},  // Other CRs are ordinary...
+      {"a\r", {"a\r"}},            // ...also at the very end.
+      {"\r\n", {""}},
+      {"a\x1a"
+       "b\n",
+       {"a\x1a"
+        "b"}},                                // 0x1A ends nothing.
+      {"ab\0cd\n\0\n"s, {"ab\0cd"s, "\0"s}},  // Raw bytes, NUL kept.
+      {"\0"s, {"\0"s}},
+      {longLine + "\r\nshort\n" + longLine, {longLine, "short", longLine}},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {1, 3, 4096, 1 << 20}) {
+      for (size_t batch : {1, 7, 1 << 16}) {
+        EXPECT_EQ(readLines(c.bytes, piece, batch), c.lines)
+            << "piece " << piece << " batch " << batch << " input "
+            << c.bytes.substr(0, 20);
+      }
+    }
+  }
+}
+
+TEST(LineReaderTest, LineTextEndsAtFirstNul) {
+  EXPECT_EQ(lineText("ab\0cd"s), "ab");
+  EXPECT_EQ(lineText("\0"s), "");
+  EXPECT_EQ(lineText("abc"), "abc");
+}
+
+// Delivers `bytes`, then fails.
+class FailingSource : public ByteSource {
+ public:
+  explicit FailingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  long read(char* buffer, size_t size, std::string* error) override {
+    if (bytes_.empty()) {
+      *error = "Input/output error";
+      return -1;
+    }
+    const size_t count = std::min(size, bytes_.size());
+    bytes_.copy(buffer, count);
+    bytes_.erase(0, count);
+    return static_cast<long>(count);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(LineReaderTest, HandsOutCompleteLinesBeforeFailure) {
+  FailingSource source("one\ntwo\npartial");
+  LineReader reader(&source, 1 << 16);
+  std::vector<std::string_view> batch;
+  std::string error;
+  ASSERT_EQ(reader.readBatch(&batch, &error), LineReader::Status::kLines);
+  EXPECT_EQ(batch, (std::vector<std::string_view>{"one", "two"}));
+  EXPECT_EQ(reader.readBatch(&batch, &error), LineReader::Status::kError);
+  EXPECT_EQ(error, "Input/output error");
+  EXPECT_TRUE(batch.empty());
+}
+
+}  // namespace

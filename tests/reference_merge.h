@@ -1,0 +1,18 @@
+#ifndef LINEMERGE_TESTS_REFERENCE_MERGE_H_
+#define LINEMERGE_TESTS_REFERENCE_MERGE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The texts of the lines of `bytes`, split the plainest way.
+std::vector<std::string> referenceLines(std::string_view bytes);
+
+// The whole merge done the plainest way: every input line's keyword is
+// looked for in every append line from the first, as if no batch, cache or
+// fast search existed.
+std::string referenceMerge(std::string_view input, std::string_view append,
+                           int32_t keywordPosition);
+
+#endif  // LINEMERGE_TESTS_REFERENCE_MERGE_H_

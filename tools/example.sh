@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds linemerge and runs it on the bundled example.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+cmake -S . -B build -DLINEMERGE_TESTS=OFF >/dev/null
+cmake --build build -j2 >/dev/null
+./build/linemerge examples/input.txt examples/append.txt build/example-output.txt 2
+echo
+echo "--- build/example-output.txt:"
+cat build/example-output.txt
