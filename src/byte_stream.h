@@ -2,6 +2,7 @@
 #define LINEMERGE_BYTE_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ class ByteSource {
   // Whether a read would return at once. Pipes and terminals use it to cut
   // a batch short instead of waiting; a file is always ready.
   virtual bool readyNow() { return true; }
+};
+
+// Bytes that can be read from any offset, such as a regular file.
+class SeekableSource {
+ public:
+  virtual ~SeekableSource() = default;
+  // Reads up to `size` bytes at `offset`. Returns the count, 0 past the
+  // end, or -1 with the reason in *error.
+  virtual long readAt(char* buffer, size_t size, uint64_t offset,
+                      std::string* error) = 0;
 };
 
 // A stream of bytes to write.
@@ -37,6 +48,17 @@ class MemorySource : public ByteSource {
  private:
   std::string_view bytes_;
   size_t pieceSize_;
+};
+
+// A SeekableSource over bytes in memory.
+class MemoryBytes : public SeekableSource {
+ public:
+  explicit MemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  long readAt(char* buffer, size_t size, uint64_t offset,
+              std::string* error) override;
+
+ private:
+  std::string bytes_;
 };
 
 // A ByteSink that collects the bytes in memory.

@@ -25,7 +25,7 @@ struct FileIdentity {
 FileIdentity regularFileIdentity(const std::string& path);
 
 // A file opened read-only. Reads retry on interruption.
-class InputFile : public ByteSource {
+class InputFile : public ByteSource, public SeekableSource {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
@@ -43,7 +43,8 @@ class InputFile : public ByteSource {
   bool readyNow() override;
   // Reads up to `size` bytes at `offset` without moving the read position.
   // Returns the count, 0 past the end, or -1 with the reason in *error.
-  long readAt(char* buffer, size_t size, uint64_t offset, std::string* error);
+  long readAt(char* buffer, size_t size, uint64_t offset,
+              std::string* error) override;
   void close();
 
  private:

@@ -1,10 +1,11 @@
 #include "merge_run.h"
 
+#include <memory>
 #include <string>
 
-#include "append_search.h"
 #include "file_io.h"
 #include "merge.h"
+#include "scan_search.h"
 #include "terminal.h"
 
 namespace {
@@ -79,13 +80,19 @@ ExitStatus runMerge(const RunParameters& parameters, std::ostream& console,
     return finish(console, kOpenFailed, true, kExitFailure);
   }
 
-  std::string appendText;
-  if (!readAll(&append, &appendText, &reason)) {
-    describe(errors, parameters.appendPath, reason);
-    return finish(console, kReadWriteFailed, true, kExitFailure);
+  // The append file is read again for each batch of new keywords; a pipe
+  // can be read only once, so its bytes are kept.
+  std::unique_ptr<MemoryBytes> keptAppend;
+  if (!append.isRegular()) {
+    std::string appendText;
+    if (!readAll(&append, &appendText, &reason)) {
+      describe(errors, parameters.appendPath, reason);
+      return finish(console, kReadWriteFailed, true, kExitFailure);
+    }
+    keptAppend = std::make_unique<MemoryBytes>(std::move(appendText));
   }
-  LinearSearch search = LinearSearch::fromText(appendText);
-  appendText = std::string();
+  ScanSearch search(keptAppend ? static_cast<SeekableSource*>(keptAppend.get())
+                               : &append);
 
   const MergeResult result =
       mergeAll(&input, parameters.keywordPosition, &search, &output);

@@ -5,16 +5,20 @@
 #include <random>
 
 #include "reference_merge.h"
+#include "scan_search.h"
 
 namespace {
 
 using namespace std::string_literals;
 
+// Merges with the fast search, reading the append bytes `chunkBytes` at a
+// time.
 std::string merge(const std::string& input, const std::string& append,
                   int32_t position, const MergeLimits& limits = MergeLimits(),
-                  size_t pieceSize = 1 << 20) {
+                  size_t pieceSize = 1 << 20, size_t chunkBytes = 1 << 20) {
   MemorySource source(input, pieceSize);
-  LinearSearch search = LinearSearch::fromText(append);
+  MemoryBytes appendBytes(append);
+  ScanSearch search(&appendBytes, chunkBytes);
   StringSink sink;
   const MergeResult result =
       mergeAll(&source, position, &search, &sink, limits);
@@ -67,7 +71,8 @@ TEST(MergeAllTest, AnyBatchCacheAndBlockSizesGiveTheSameResult) {
     limits.batchBytes = 1 + random() % 64;
     limits.cacheBytes = random() % 2 ? 0 : 1 << 20;
     limits.outputBlock = 1 + random() % 64;
-    EXPECT_EQ(merge(input, append, position, limits, 1 + random() % 16),
+    EXPECT_EQ(merge(input, append, position, limits, 1 + random() % 16,
+                    1 + random() % 64),
               referenceMerge(input, append, position))
         << "round " << round;
   }

@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-cmake -S . -B build -DLINEMERGE_TESTS=OFF >/dev/null
-cmake --build build -j2 >/dev/null
+cmake -S . -B build >/dev/null
+cmake --build build -j2 --target linemerge >/dev/null
 ./build/linemerge examples/input.txt examples/append.txt build/example-output.txt 2
 echo
 echo "--- build/example-output.txt:"

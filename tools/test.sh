@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 
 echo "== Release build, warnings as errors"
-cmake -S . -B build -DLINEMERGE_WERROR=ON >/dev/null
+cmake -S . -B build -DLINEMERGE_WERROR=ON -DLINEMERGE_TESTS=ON >/dev/null
 cmake --build build -j2
 (cd build && ctest -j2 --output-on-failure)
 
