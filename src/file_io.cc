@@ -24,7 +24,7 @@ FileIdentity identityOf(const struct stat& status) {
 
 FileIdentity regularFileIdentity(const std::string& path) {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return FileIdentity();
+  if (::stat(path.c_str(), &status) != 0) return {};
   return identityOf(status);
 }
 
@@ -72,7 +72,7 @@ bool InputFile::readyNow() {
 }
 
 long InputFile::readAt(char* buffer, size_t size, uint64_t offset,
-                       std::string* error) {
+                       std::string* error) const {
   for (;;) {
     const ssize_t count =
         ::pread(fd_, buffer, size, static_cast<off_t>(offset));

@@ -43,7 +43,8 @@ class InputFile : public ByteSource {
   bool readyNow() override;
   // Reads up to `size` bytes at `offset` without moving the read position.
   // Returns the count, 0 past the end, or -1 with the reason in *error.
-  long readAt(char* buffer, size_t size, uint64_t offset, std::string* error);
+  long readAt(char* buffer, size_t size, uint64_t offset,
+              std::string* error) const;
   void close();
 
  private:
