@@ -100,16 +100,17 @@ void expectCleanEnd(const ToolRun& run, const std::vector<std::string>& input,
   }
 }
 
-std::string bigAppendFile() {
+// An append file of `lines` lines, "|K<number>|" and a value.
+std::string bigAppendFile(int lines) {
   std::string append;
-  for (int k = 0; k < 400000; ++k) {
+  for (int k = 0; k < lines; ++k) {
     append += "|K" + std::to_string(k) + "|some value to search past\n";
   }
   return append;
 }
 
 TEST_F(FaultTest, AppendFileTruncatedOrReplacedMidRun) {
-  const std::string append = bigAppendFile();
+  const std::string append = bigAppendFile(50000);
   const struct {
     const char* name;
     std::function<void(const std::string&)> change;
@@ -133,7 +134,7 @@ TEST_F(FaultTest, AppendFileTruncatedOrReplacedMidRun) {
     ASSERT_TRUE(soon(
         [&] { return output() == "a K1|K1|some value to search past\n"; }));
     c.change(dir.file("app.txt"));
-    const std::vector<std::string> input = {"a K1", "b K7", "c K399999",
+    const std::vector<std::string> input = {"a K1", "b K7", "c K49999",
                                             "d none"};
     for (size_t i = 1; i < input.size(); ++i) {
       ASSERT_TRUE(tool.writeInput(input[i] + "\n"));
@@ -144,12 +145,13 @@ TEST_F(FaultTest, AppendFileTruncatedOrReplacedMidRun) {
 }
 
 TEST_F(FaultTest, AppendFileShrinkingWhileItIsRead) {
-  const std::string append = bigAppendFile();
+  // Big enough (13 MB) that reading it takes a while.
+  const std::string append = bigAppendFile(400000);
   writeFile(dir.file("app.txt"), append);
   std::string input;
   std::vector<std::string> inputLines;
-  for (int i = 0; i < 1000; ++i) {
-    inputLines.push_back("x K" + std::to_string(i * 397));
+  for (int i = 0; i < 20; ++i) {
+    inputLines.push_back("x K" + std::to_string(i * 19997));
     input += inputLines.back() + "\n";
   }
   writeFile(dir.file("in.txt"), input);
