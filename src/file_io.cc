@@ -24,7 +24,7 @@ FileIdentity identityOf(const struct stat& status) {
 
 FileIdentity regularFileIdentity(const std::string& path) {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return FileIdentity();
+  if (::stat(path.c_str(), &status) != 0) return {};
   return identityOf(status);
 }
 

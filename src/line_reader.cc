@@ -66,7 +66,7 @@ LineReader::Status LineReader::readBatch(std::vector<std::string_view>* lines,
       pos = end_;
       break;
     }
-    size_t length = static_cast<size_t>(lf - (data + pos));
+    auto length = static_cast<size_t>(lf - (data + pos));
     const size_t next = pos + length + 1;
     if (length > 0 && data[pos + length - 1] == '\r') --length;
     lines->emplace_back(data + pos, length);

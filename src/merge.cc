@@ -24,7 +24,7 @@ class KeywordCache {
   }
   // A new entry for `keyword`, not found until setAnswer.
   int32_t add(std::string_view keyword) {
-    const int32_t entry = static_cast<int32_t>(entries_.size());
+    const auto entry = static_cast<int32_t>(entries_.size());
     entries_.push_back({0, 0, false});
     index_.emplace(keyword, entry);
     bytes_ += keyword.size() + sizeof(Entry) + 32;

@@ -65,7 +65,7 @@ int32_t readPromptPosition(std::istream& in) {
   std::streambuf* buffer = in.rdbuf();
   auto peek = [&] {
     const Traits::int_type c = buffer->sgetc();
-    return Traits::eq_int_type(c, Traits::eof()) ? -1 : Traits::to_int_type(c);
+    return Traits::eq_int_type(c, Traits::eof()) ? -1 : c;
   };
   auto skipSpace = [&] {
     while (isSpace(peek())) buffer->sbumpc();

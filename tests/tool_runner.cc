@@ -1,7 +1,10 @@
 #include "tool_runner.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,36 +43,101 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
-ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& input) {
-  TempDir io;
-  const std::string inPath = io.file("stdin");
+namespace {
+
+// Starts the built tool in a child process, in a new session in `cwd`, with
+// `inputFd` as its standard input and its standard output and error going
+// to the files "stdout" and "stderr" in `io`.
+pid_t startTool(const std::vector<std::string>& args, const std::string& cwd,
+                int inputFd, const TempDir& io, const ToolSetup& setup) {
   const std::string outPath = io.file("stdout");
   const std::string errPath = io.file("stderr");
-  writeFile(inPath, input);
   const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int in = open(inPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(LINEMERGE_EXE));
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(LINEMERGE_EXE, argv.data());
-    _exit(127);
+  if (child != 0) return child;
+  setsid();
+  signal(SIGPIPE, SIG_DFL);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (inputFd < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+  if (setup.fileSizeLimit >= 0) {
+    const rlim_t limit = static_cast<rlim_t>(setup.fileSizeLimit);
+    const struct rlimit fileSize = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(127);
   }
+  dup2(inputFd, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(LINEMERGE_EXE));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(LINEMERGE_EXE, argv.data());
+  _exit(127);
+}
+
+// Waits for `child` to end and collects what it showed.
+ToolRun finishTool(pid_t child, const TempDir& io) {
   int wstatus = 0;
   waitpid(child, &wstatus, 0);
   ToolRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  run.out = readFile(io.file("stdout"));
+  run.err = readFile(io.file("stderr"));
+  return run;
+}
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& input, const ToolSetup& setup) {
+  TempDir io;
+  const std::string inPath = io.file("stdin");
+  writeFile(inPath, input);
+  const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const pid_t child = startTool(args, cwd, in, io, setup);
+  if (in >= 0) close(in);
+  return finishTool(child, io);
+}
+
+RunningTool::RunningTool(const std::vector<std::string>& args,
+                         const std::string& cwd) {
+  // A write after the tool ended must fail, not end the test.
+  signal(SIGPIPE, SIG_IGN);
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  child_ = startTool(args, cwd, ends[0], io_, ToolSetup());
+  close(ends[0]);
+  input_ = ends[1];
+}
+
+RunningTool::~RunningTool() {
+  closeInput();
+  if (child_ > 0) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+}
+
+bool RunningTool::writeInput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = write(input_, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(count));
+  }
+  return true;
+}
+
+void RunningTool::closeInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+ToolRun RunningTool::wait() {
+  closeInput();
+  const ToolRun run = finishTool(child_, io_);
+  child_ = -1;
   return run;
 }

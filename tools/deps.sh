@@ -1,6 +1,12 @@
 # Installs the Debian packages that building and testing need, when missing.
 # Sourced by the other scripts; set LINEMERGE_PACKAGES first to add more.
-linemerge_packages="cmake make g++ libabsl-dev libgtest-dev ${LINEMERGE_PACKAGES:-}"
+# The build and its tests.
+linemerge_packages="cmake make g++ libabsl-dev libgtest-dev"
+# The package test (cpack -G DEB runs dpkg-shlibdeps and file), the man page
+# check (groff) and the style checks.
+linemerge_packages="$linemerge_packages dpkg-dev file groff-base"
+linemerge_packages="$linemerge_packages clang-format clang-tidy"
+linemerge_packages="$linemerge_packages ${LINEMERGE_PACKAGES:-}"
 missing=""
 for package in $linemerge_packages; do
   dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
