@@ -16,13 +16,11 @@ namespace {
 // stays inside the buffer.
 constexpr size_t kPad = 16;
 constexpr int kMaxWidth = 8;
-constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
 // Set in a window's length entry when it lists several lengths.
-constexpr uint32_t kSeveralLengths = 0x80000000u;
+constexpr uint32_t kSeveralLengths = 0x80000000U;
 
-absl::string_view view(const char* data, size_t size) {
-  return absl::string_view(data, size);
-}
+absl::string_view view(const char* data, size_t size) { return {data, size}; }
 
 // A window of `width` bytes at `p`, as an integer.
 uint64_t windowAt(const char* p, uint64_t mask) {
@@ -123,8 +121,8 @@ class PatternSet {
       group.shift = 64 - bits;
       group.filter.assign((size_t{1} << bits) / 64, 0);
     }
-    for (size_t k = 0; k < keywords.size(); ++k) {
-      if (!keywords[k].empty()) addKeyword(keywords[k]);
+    for (const std::string_view keyword : keywords) {
+      if (!keyword.empty()) addKeyword(keyword);
     }
   }
 
@@ -151,7 +149,7 @@ class PatternSet {
     std::memcpy(&window, keyword.data(), static_cast<size_t>(group.width));
     const uint64_t slot = group.slot(window);
     group.filter[slot / 64] |= uint64_t{1} << (slot % 64);
-    const uint32_t length = static_cast<uint32_t>(keyword.size());
+    const auto length = static_cast<uint32_t>(keyword.size());
     auto [entry, added] = group.lengths.try_emplace(window, length);
     if (added || entry->second == length) return;
     if ((entry->second & kSeveralLengths) == 0) {
@@ -173,7 +171,7 @@ class PatternSet {
     const auto it = index_.find(view(p, length));
     if (it == index_.end()) return;
     const uint32_t k = it->second;
-    if (done[k] || hits->position[k] != Hits::kNotHit) return;
+    if (done[k] != 0 || hits->position[k] != Hits::kNotHit) return;
     if (!region.inText(p, length)) return;
     hits->position[k] = static_cast<uint64_t>(p - region.begin);
     hits->hit.push_back(k);
@@ -182,7 +180,7 @@ class PatternSet {
   void scanGroup(const Group& group, const Region& region,
                  const std::vector<char>& done, size_t wanted,
                  Hits* hits) const {
-    const size_t size = static_cast<size_t>(region.end - region.begin);
+    const auto size = static_cast<size_t>(region.end - region.begin);
     if (size < static_cast<size_t>(group.width)) return;
     const char* last = region.end - group.width;
     const uint64_t mask = group.mask;
@@ -262,7 +260,7 @@ bool ScanSearch::findFirstLines(std::span<const std::string_view> keywords,
 
     // Scan the two halves, the second on its own thread when worth it.
     const char* middle = end;
-    const size_t size = static_cast<size_t>(end - begin);
+    const auto size = static_cast<size_t>(end - begin);
     if (twoThreads_ && remaining > 0 && size >= (256 << 10)) {
       const char* lf = static_cast<const char*>(std::memchr(
           begin + size / 2, '\n', static_cast<size_t>(end - begin) - size / 2));
@@ -287,7 +285,7 @@ bool ScanSearch::findFirstLines(std::span<const std::string_view> keywords,
       onFound(k, whole.lineAround(begin + first.position[k]));
     }
     for (uint32_t k : second.hit) {
-      if (done[k]) continue;
+      if (done[k] != 0) continue;
       done[k] = 1;
       --remaining;
       onFound(k, secondHalf.lineAround(middle + second.position[k]));
