@@ -17,8 +17,12 @@ namespace {
 constexpr size_t kPad = 16;
 constexpr int kMaxWidth = 8;
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-// Set in a window's length entry when it lists several lengths.
-constexpr uint32_t kSeveralLengths = 0x80000000U;
+// Set in a window's shape entry when it lists several shapes.
+constexpr uint32_t kSeveralShapes = 0x80000000U;
+// Groups: widths 1 to 7 tested at every position, then width 8 with the
+// strides 1, 2, 4 and 8.
+constexpr int kStrides[] = {1, 2, 4, 8};
+constexpr int kGroups = kMaxWidth - 1 + 4;
 
 absl::string_view view(const char* data, size_t size) { return {data, size}; }
 
@@ -29,21 +33,31 @@ uint64_t windowAt(const char* p, uint64_t mask) {
   return word & mask;
 }
 
-// The keywords of one window width.
+// Keywords that are looked for through windows of one width, tested at
+// every `stride`-th position. A keyword of length L >= 8 + stride - 1 has,
+// within its first `stride` bytes, a start for an 8-byte window that lies on
+// a tested position, so each such keyword is entered once for each of those
+// starts; a hit at text position p for the start j of the keyword is then a
+// candidate at p - j. Long keywords thus cost fewer tested positions.
 struct Group {
   int width = 0;
+  int stride = 1;
   uint64_t mask = 0;
   int shift = 0;
-  size_t keywords = 0;
+  size_t entries = 0;
   std::vector<uint64_t> filter;
-  // Window -> the one keyword length that has it, or kSeveralLengths plus
-  // an index into PatternSet::lengthLists_.
-  absl::flat_hash_map<uint64_t, uint32_t> lengths;
+  // Window -> one packed (length, start) pair, or kSeveralShapes plus an
+  // index into PatternSet::shapeLists_.
+  absl::flat_hash_map<uint64_t, uint32_t> shapes;
 
   uint64_t slot(uint64_t window) const {
     return (window * kMultiplier) >> shift;
   }
 };
+
+uint32_t packShape(size_t length, int start) {
+  return static_cast<uint32_t>(length << 3) | static_cast<uint32_t>(start);
+}
 
 // Where each keyword was first seen in one scan.
 struct Hits {
@@ -102,22 +116,27 @@ class PatternSet {
  public:
   // Indexes the non-empty keywords; their views must outlive the set.
   explicit PatternSet(std::span<const std::string_view> keywords) {
-    for (int width = 1; width <= kMaxWidth; ++width) {
-      groups_[width - 1].width = width;
-      groups_[width - 1].mask =
-          width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+    for (int g = 0; g < kGroups; ++g) {
+      Group& group = groups_[g];
+      group.width = std::min(g + 1, kMaxWidth);
+      group.stride = g < kMaxWidth - 1 ? 1 : kStrides[g - (kMaxWidth - 1)];
+      group.mask = group.width == 8 ? ~uint64_t{0}
+                                    : (uint64_t{1} << (8 * group.width)) - 1;
     }
+    index_.reserve(keywords.size());
     for (size_t k = 0; k < keywords.size(); ++k) {
       const std::string_view keyword = keywords[k];
       if (keyword.empty()) continue;
       index_.emplace(view(keyword.data(), keyword.size()),
                      static_cast<uint32_t>(k));
-      ++groupOf(keyword).keywords;
+      Group& group = groupOf(keyword);
+      group.entries += static_cast<size_t>(group.stride);
     }
     for (Group& group : groups_) {
-      if (group.keywords == 0) continue;
+      if (group.entries == 0) continue;
+      group.shapes.reserve(group.entries);
       int bits = 10;
-      while (bits < 24 && (size_t{1} << bits) < group.keywords * 32) ++bits;
+      while (bits < 24 && (size_t{1} << bits) < group.entries * 32) ++bits;
       group.shift = 64 - bits;
       group.filter.assign((size_t{1} << bits) / 64, 0);
     }
@@ -133,48 +152,78 @@ class PatternSet {
   void scan(const Region& region, const std::vector<char>& done, size_t wanted,
             Hits* hits) const {
     for (const Group& group : groups_) {
-      if (group.keywords == 0 || hits->hit.size() == wanted) continue;
+      if (group.entries == 0 || hits->hit.size() == wanted) continue;
       scanGroup(group, region, done, wanted, hits);
     }
   }
 
  private:
   Group& groupOf(std::string_view keyword) {
-    return groups_[std::min<size_t>(keyword.size(), kMaxWidth) - 1];
+    if (keyword.size() < kMaxWidth) return groups_[keyword.size() - 1];
+    int g = kGroups - 1;
+    while (kStrides[g - (kMaxWidth - 1)] >
+           static_cast<int>(keyword.size()) - 7) {
+      --g;
+    }
+    return groups_[g];
   }
 
   void addKeyword(std::string_view keyword) {
     Group& group = groupOf(keyword);
-    uint64_t window = 0;
-    std::memcpy(&window, keyword.data(), static_cast<size_t>(group.width));
-    const uint64_t slot = group.slot(window);
-    group.filter[slot / 64] |= uint64_t{1} << (slot % 64);
-    const auto length = static_cast<uint32_t>(keyword.size());
-    auto [entry, added] = group.lengths.try_emplace(window, length);
-    if (added || entry->second == length) return;
-    if ((entry->second & kSeveralLengths) == 0) {
-      lengthLists_.push_back({entry->second});
-      entry->second =
-          kSeveralLengths | static_cast<uint32_t>(lengthLists_.size() - 1);
-    }
-    std::vector<uint32_t>& list =
-        lengthLists_[entry->second & ~kSeveralLengths];
-    if (std::find(list.begin(), list.end(), length) == list.end()) {
-      list.push_back(length);
+    for (int start = 0; start < group.stride; ++start) {
+      uint64_t window = 0;
+      std::memcpy(&window, keyword.data() + start,
+                  static_cast<size_t>(group.width));
+      const uint64_t slot = group.slot(window);
+      group.filter[slot / 64] |= uint64_t{1} << (slot % 64);
+      const uint32_t shape = packShape(keyword.size(), start);
+      auto [entry, added] = group.shapes.try_emplace(window, shape);
+      if (added || entry->second == shape) continue;
+      if ((entry->second & kSeveralShapes) == 0) {
+        shapeLists_.push_back({entry->second});
+        entry->second =
+            kSeveralShapes | static_cast<uint32_t>(shapeLists_.size() - 1);
+      }
+      std::vector<uint32_t>& list =
+          shapeLists_[entry->second & ~kSeveralShapes];
+      if (std::find(list.begin(), list.end(), shape) == list.end()) {
+        list.push_back(shape);
+      }
     }
   }
 
-  // Checks a keyword of `length` bytes at `p`; records it when it is new.
-  void check(const Region& region, const char* p, uint32_t length,
+  // Checks a keyword of the packed `shape` whose window is at `p`; records
+  // it when it is new.
+  void check(const Region& region, const char* p, uint32_t shape,
              const std::vector<char>& done, Hits* hits) const {
-    if (p + length > region.end) return;
-    const auto it = index_.find(view(p, length));
+    const char* start = p - (shape & 7);
+    const size_t length = shape >> 3;
+    if (start < region.begin ||
+        length > static_cast<size_t>(region.end - start)) {
+      return;
+    }
+    const auto it = index_.find(view(start, length));
     if (it == index_.end()) return;
     const uint32_t k = it->second;
     if (done[k] != 0 || hits->position[k] != Hits::kNotHit) return;
-    if (!region.inText(p, length)) return;
-    hits->position[k] = static_cast<uint64_t>(p - region.begin);
+    if (!region.inText(start, length)) return;
+    hits->position[k] = static_cast<uint64_t>(start - region.begin);
     hits->hit.push_back(k);
+  }
+
+  // Checks every keyword whose window is at `p`, after a filter hit.
+  [[gnu::noinline]] void checkAll(const Group& group, const Region& region,
+                                  const char* p, const std::vector<char>& done,
+                                  Hits* hits) const {
+    const auto entry = group.shapes.find(windowAt(p, group.mask));
+    if (entry == group.shapes.end()) return;
+    if ((entry->second & kSeveralShapes) == 0) {
+      check(region, p, entry->second, done, hits);
+      return;
+    }
+    for (uint32_t shape : shapeLists_[entry->second & ~kSeveralShapes]) {
+      check(region, p, shape, done, hits);
+    }
   }
 
   void scanGroup(const Group& group, const Region& region,
@@ -185,27 +234,19 @@ class PatternSet {
     const char* last = region.end - group.width;
     const uint64_t mask = group.mask;
     const int shift = group.shift;
+    const size_t stride = static_cast<size_t>(group.stride);
     const uint64_t* filter = group.filter.data();
-    for (const char* p = region.begin; p <= last; ++p) {
-      const uint64_t window = windowAt(p, mask);
-      const uint64_t slot = (window * kMultiplier) >> shift;
+    for (const char* p = region.begin; p <= last; p += stride) {
+      const uint64_t slot = (windowAt(p, mask) * kMultiplier) >> shift;
       if (((filter[slot / 64] >> (slot % 64)) & 1) == 0) continue;
-      const auto entry = group.lengths.find(window);
-      if (entry == group.lengths.end()) continue;
-      if ((entry->second & kSeveralLengths) == 0) {
-        check(region, p, entry->second, done, hits);
-      } else {
-        for (uint32_t length : lengthLists_[entry->second & ~kSeveralLengths]) {
-          check(region, p, length, done, hits);
-        }
-      }
+      checkAll(group, region, p, done, hits);
       if (hits->hit.size() == wanted) return;
     }
   }
 
-  Group groups_[kMaxWidth];
+  Group groups_[kGroups];
   absl::flat_hash_map<absl::string_view, uint32_t> index_;
-  std::vector<std::vector<uint32_t>> lengthLists_;
+  std::vector<std::vector<uint32_t>> shapeLists_;
 };
 
 }  // namespace
