@@ -1,65 +1,19 @@
 #include "merge.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <string_view>
 #include <vector>
 
+#include "keyword_cache.h"
 #include "line_merge.h"
 #include "line_reader.h"
 
 namespace {
 
-// Keywords already looked up, with their answers. Answers are kept in one
-// arena, so views of them are valid only until the next setAnswer.
-class KeywordCache {
- public:
-  static constexpr int32_t kNone = -1;
-
-  // The entry of `keyword`, or kNone.
-  int32_t find(std::string_view keyword) const {
-    const auto it =
-        index_.find(absl::string_view(keyword.data(), keyword.size()));
-    return it == index_.end() ? kNone : it->second;
-  }
-  // A new entry for `keyword`, not found until setAnswer.
-  int32_t add(std::string_view keyword) {
-    const auto entry = static_cast<int32_t>(entries_.size());
-    entries_.push_back({0, 0, false});
-    index_.emplace(keyword, entry);
-    bytes_ += keyword.size() + sizeof(Entry) + 32;
-    return entry;
-  }
-  void setAnswer(int32_t entry, std::string_view line) {
-    entries_[entry] = {arena_.size(), line.size(), true};
-    arena_.append(line);
-  }
-  // The answer of `entry`, or null when its keyword is in no line.
-  const std::string_view* answer(int32_t entry, std::string_view* view) const {
-    const Entry& e = entries_[entry];
-    if (!e.found) return nullptr;
-    *view = std::string_view(arena_).substr(e.offset, e.length);
-    return view;
-  }
-  size_t bytes() const { return bytes_ + arena_.size(); }
-  void clear() {
-    index_.clear();
-    entries_.clear();
-    arena_.clear();
-    bytes_ = 0;
-  }
-
- private:
-  struct Entry {
-    size_t offset;
-    size_t length;
-    bool found;
-  };
-  absl::flat_hash_map<std::string, int32_t> index_;
-  std::vector<Entry> entries_;
-  std::string arena_;
-  size_t bytes_ = 0;
-};
+// How many lines ahead the cache lookups and answer copies prefetch: enough
+// to cover a memory access, few enough that the prefetched lines stay in
+// the cache.
+constexpr size_t kAhead = 16;
+constexpr uint32_t kNoKeyword = KeywordCache::kNone;
 
 }  // namespace
 
@@ -70,9 +24,11 @@ MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
   LineReader reader(input, limits.batchBytes);
   KeywordCache cache;
   std::vector<std::string_view> lines;
-  std::vector<int32_t> entryOfLine;
+  std::vector<std::string_view> keywords;
+  std::vector<uint64_t> hashes;
+  std::vector<uint32_t> entryOfLine;
   std::vector<std::string_view> pending;
-  std::vector<int32_t> pendingEntries;
+  std::vector<uint32_t> pendingEntries;
   std::string out;
 
   auto flush = [&] {
@@ -96,20 +52,34 @@ MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
     if (cache.bytes() > limits.cacheBytes) cache.clear();
 
     // Give every line its cache entry; collect the keywords not seen yet.
-    entryOfLine.resize(lines.size());
+    // Lookups run kAhead lines behind the prefetches of their slots and
+    // kAhead / 2 behind those of their entries.
+    const size_t count = lines.size();
+    keywords.resize(count);
+    hashes.resize(count);
+    entryOfLine.assign(count, kNoKeyword);
+    for (size_t i = 0; i < count; ++i) {
+      lines[i] = lineText(lines[i]);
+      if (locateKeyword(lines[i], keywordPosition, &keywords[i])) {
+        hashes[i] = KeywordCache::hashOf(keywords[i]);
+        entryOfLine[i] = 0;
+      }
+    }
     pending.clear();
     pendingEntries.clear();
-    for (size_t i = 0; i < lines.size(); ++i) {
-      lines[i] = lineText(lines[i]);
-      std::string_view keyword;
-      int32_t entry = KeywordCache::kNone;
-      if (locateKeyword(lines[i], keywordPosition, &keyword)) {
-        entry = cache.find(keyword);
-        if (entry == KeywordCache::kNone) {
-          entry = cache.add(keyword);
-          pending.push_back(keyword);
-          pendingEntries.push_back(entry);
-        }
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count && entryOfLine[i + kAhead] != kNoKeyword) {
+        cache.prefetchSlot(hashes[i + kAhead]);
+      }
+      if (i + kAhead / 2 < count && entryOfLine[i + kAhead / 2] != kNoKeyword) {
+        cache.prefetchEntry(hashes[i + kAhead / 2]);
+      }
+      if (entryOfLine[i] == kNoKeyword) continue;
+      uint32_t entry = cache.find(keywords[i], hashes[i]);
+      if (entry == KeywordCache::kNone) {
+        entry = cache.add(keywords[i], hashes[i]);
+        pending.push_back(keywords[i]);
+        pendingEntries.push_back(entry);
       }
       entryOfLine[i] = entry;
     }
@@ -124,13 +94,17 @@ MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
       return result;
     }
 
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 2 * kAhead < count && entryOfLine[i + 2 * kAhead] != kNoKeyword) {
+        cache.prefetchEntryOf(entryOfLine[i + 2 * kAhead]);
+      }
+      if (i + kAhead < count && entryOfLine[i + kAhead] != kNoKeyword) {
+        cache.prefetchAnswer(entryOfLine[i + kAhead]);
+      }
       std::string_view appendLine;
-      const std::string_view* found =
-          entryOfLine[i] == KeywordCache::kNone
-              ? nullptr
-              : cache.answer(entryOfLine[i], &appendLine);
-      mergeLine(lines[i], found, &out);
+      const bool found = entryOfLine[i] != kNoKeyword &&
+                         cache.answer(entryOfLine[i], &appendLine);
+      mergeLine(lines[i], found ? &appendLine : nullptr, &out);
       if (out.size() >= limits.outputBlock && !flush()) return result;
     }
     if (!input->readyNow() && !flush()) return result;

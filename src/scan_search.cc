@@ -1,6 +1,6 @@
 #include "scan_search.h"
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,20 +17,63 @@ namespace {
 constexpr size_t kPad = 16;
 constexpr int kMaxWidth = 8;
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-// Set in a window's shape entry when it lists several shapes.
-constexpr uint32_t kSeveralShapes = 0x80000000U;
 // Groups: widths 1 to 7 tested at every position, then width 8 with the
 // strides 1, 2, 4 and 8.
 constexpr int kStrides[] = {1, 2, 4, 8};
 constexpr int kGroups = kMaxWidth - 1 + 4;
-
-absl::string_view view(const char* data, size_t size) { return {data, size}; }
 
 // A window of `width` bytes at `p`, as an integer.
 uint64_t windowAt(const char* p, uint64_t mask) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word & mask;
+}
+
+// An open-addressing multimap from 64-bit keys to 32-bit values, sized once
+// for the number of pairs it will hold. The search builds its tables once per
+// request and then only reads them, from two threads at once.
+class U64Multimap {
+ public:
+  U64Multimap() = default;
+  explicit U64Multimap(size_t pairs) {
+    int bits = 4;
+    while ((size_t{1} << bits) < pairs * 2) ++bits;
+    shift_ = 64 - bits;
+    slots_.assign(size_t{1} << bits, Slot{0, kEmpty});
+  }
+
+  // Adds the pair unless it is there already.
+  void insert(uint64_t key, uint32_t value) {
+    size_t i = home(key);
+    for (; slots_[i].value != kEmpty; i = next(i)) {
+      if (slots_[i].key == key && slots_[i].value == value) return;
+    }
+    slots_[i] = {key, value};
+  }
+
+  // Calls visit(value) for every pair with `key`.
+  template <typename Visit>
+  void forEach(uint64_t key, Visit visit) const {
+    for (size_t i = home(key); slots_[i].value != kEmpty; i = next(i)) {
+      if (slots_[i].key == key) visit(slots_[i].value);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    uint64_t key;
+    uint32_t value;
+  };
+  size_t home(uint64_t key) const { return (key * kMultiplier) >> shift_; }
+  size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+
+  std::vector<Slot> slots_;
+  int shift_ = 64;
+};
+
+uint64_t hashBytes(const char* data, size_t size) {
+  return absl::Hash<absl::string_view>{}(absl::string_view(data, size));
 }
 
 // Keywords that are looked for through windows of one width, tested at
@@ -46,9 +89,8 @@ struct Group {
   int shift = 0;
   size_t entries = 0;
   std::vector<uint64_t> filter;
-  // Window -> one packed (length, start) pair, or kSeveralShapes plus an
-  // index into PatternSet::shapeLists_.
-  absl::flat_hash_map<uint64_t, uint32_t> shapes;
+  // Window -> the packed (length, start) pairs of the keywords that have it.
+  U64Multimap shapes;
 
   uint64_t slot(uint64_t window) const {
     return (window * kMultiplier) >> shift;
@@ -115,7 +157,8 @@ struct Region {
 class PatternSet {
  public:
   // Indexes the non-empty keywords; their views must outlive the set.
-  explicit PatternSet(std::span<const std::string_view> keywords) {
+  explicit PatternSet(std::span<const std::string_view> keywords)
+      : keywords_(keywords) {
     for (int g = 0; g < kGroups; ++g) {
       Group& group = groups_[g];
       group.width = std::min(g + 1, kMaxWidth);
@@ -123,18 +166,19 @@ class PatternSet {
       group.mask = group.width == 8 ? ~uint64_t{0}
                                     : (uint64_t{1} << (8 * group.width)) - 1;
     }
-    index_.reserve(keywords.size());
+    index_ = U64Multimap(keywords.size());
     for (size_t k = 0; k < keywords.size(); ++k) {
       const std::string_view keyword = keywords[k];
       if (keyword.empty()) continue;
-      index_.emplace(view(keyword.data(), keyword.size()),
-                     static_cast<uint32_t>(k));
+      index_.insert(hashBytes(keyword.data(), keyword.size()),
+                    static_cast<uint32_t>(k));
+      ++keywordCount_;
       Group& group = groupOf(keyword);
       group.entries += static_cast<size_t>(group.stride);
     }
     for (Group& group : groups_) {
       if (group.entries == 0) continue;
-      group.shapes.reserve(group.entries);
+      group.shapes = U64Multimap(group.entries);
       int bits = 10;
       while (bits < 24 && (size_t{1} << bits) < group.entries * 32) ++bits;
       group.shift = 64 - bits;
@@ -145,7 +189,7 @@ class PatternSet {
     }
   }
 
-  size_t keywordCount() const { return index_.size(); }
+  size_t keywordCount() const { return keywordCount_; }
 
   // Records in *hits the first match in `region` of every keyword that is
   // not `done`, at most `wanted` of them.
@@ -176,19 +220,7 @@ class PatternSet {
                   static_cast<size_t>(group.width));
       const uint64_t slot = group.slot(window);
       group.filter[slot / 64] |= uint64_t{1} << (slot % 64);
-      const uint32_t shape = packShape(keyword.size(), start);
-      auto [entry, added] = group.shapes.try_emplace(window, shape);
-      if (added || entry->second == shape) continue;
-      if ((entry->second & kSeveralShapes) == 0) {
-        shapeLists_.push_back({entry->second});
-        entry->second =
-            kSeveralShapes | static_cast<uint32_t>(shapeLists_.size() - 1);
-      }
-      std::vector<uint32_t>& list =
-          shapeLists_[entry->second & ~kSeveralShapes];
-      if (std::find(list.begin(), list.end(), shape) == list.end()) {
-        list.push_back(shape);
-      }
+      group.shapes.insert(window, packShape(keyword.size(), start));
     }
   }
 
@@ -202,28 +234,23 @@ class PatternSet {
         length > static_cast<size_t>(region.end - start)) {
       return;
     }
-    const auto it = index_.find(view(start, length));
-    if (it == index_.end()) return;
-    const uint32_t k = it->second;
-    if (done[k] != 0 || hits->position[k] != Hits::kNotHit) return;
-    if (!region.inText(start, length)) return;
-    hits->position[k] = static_cast<uint64_t>(start - region.begin);
-    hits->hit.push_back(k);
+    const std::string_view candidate(start, length);
+    index_.forEach(hashBytes(start, length), [&](uint32_t k) {
+      if (keywords_[k] != candidate) return;
+      if (done[k] != 0 || hits->position[k] != Hits::kNotHit) return;
+      if (!region.inText(start, length)) return;
+      hits->position[k] = static_cast<uint64_t>(start - region.begin);
+      hits->hit.push_back(k);
+    });
   }
 
   // Checks every keyword whose window is at `p`, after a filter hit.
   [[gnu::noinline]] void checkAll(const Group& group, const Region& region,
                                   const char* p, const std::vector<char>& done,
                                   Hits* hits) const {
-    const auto entry = group.shapes.find(windowAt(p, group.mask));
-    if (entry == group.shapes.end()) return;
-    if ((entry->second & kSeveralShapes) == 0) {
-      check(region, p, entry->second, done, hits);
-      return;
-    }
-    for (uint32_t shape : shapeLists_[entry->second & ~kSeveralShapes]) {
+    group.shapes.forEach(windowAt(p, group.mask), [&](uint32_t shape) {
       check(region, p, shape, done, hits);
-    }
+    });
   }
 
   void scanGroup(const Group& group, const Region& region,
@@ -245,8 +272,9 @@ class PatternSet {
   }
 
   Group groups_[kGroups];
-  absl::flat_hash_map<absl::string_view, uint32_t> index_;
-  std::vector<std::vector<uint32_t>> shapeLists_;
+  std::span<const std::string_view> keywords_;
+  U64Multimap index_;  // Keyword hash -> keyword.
+  size_t keywordCount_ = 0;
 };
 
 }  // namespace

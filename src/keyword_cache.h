@@ -1,0 +1,75 @@
+#ifndef LINEMERGE_KEYWORD_CACHE_H_
+#define LINEMERGE_KEYWORD_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Keywords already looked up, each with its answer: the first append line
+// that holds it, or none.
+//
+// An open-addressing table of 8-byte slots (32 bits of the hash as a tag,
+// and an entry number) over an array of entries that keep a keyword's first
+// 16 bytes inline. A lookup thus touches one slot and one entry in the
+// common case; the prefetch calls let a caller with many lookups ahead start
+// fetching both early, which matters once the table outgrows the caches.
+// Memory: about 72 bytes per keyword plus the keyword bytes past 16 and the
+// answers.
+class KeywordCache {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  KeywordCache();
+
+  static uint64_t hashOf(std::string_view keyword);
+
+  // Hints that find(…, hash) comes soon: fetch its slot, or, once the slot
+  // is at hand, its entry.
+  void prefetchSlot(uint64_t hash) const;
+  void prefetchEntry(uint64_t hash) const;
+
+  // The entry of `keyword` (whose hash is `hash`), or kNone.
+  uint32_t find(std::string_view keyword, uint64_t hash) const;
+  // A new entry for `keyword`, which must not be in the cache yet, without
+  // an answer until setAnswer.
+  uint32_t add(std::string_view keyword, uint64_t hash);
+
+  void setAnswer(uint32_t entry, std::string_view line);
+  // Whether `entry` has an answer; *line then views it until the next
+  // setAnswer or clear.
+  bool answer(uint32_t entry, std::string_view* line) const;
+  // Hints that answer(entry) comes soon: fetch the entry, or, once it is
+  // at hand, the answer's first bytes.
+  void prefetchEntryOf(uint32_t entry) const;
+  void prefetchAnswer(uint32_t entry) const;
+
+  // Memory held, roughly.
+  size_t bytes() const;
+  void clear();
+
+ private:
+  static constexpr size_t kInline = 16;
+  static constexpr uint64_t kNoAnswer = UINT64_MAX;
+  struct Entry {
+    char head[kInline];     // The keyword's first bytes.
+    uint64_t tailOffset;    // The rest of it, in tails_.
+    uint64_t answerOffset;  // In answers_, or kNoAnswer.
+    uint64_t keyLength;
+    uint64_t answerLength;
+    uint64_t hash;
+  };
+
+  bool matches(const Entry& entry, std::string_view keyword) const;
+  void grow();
+  void place(uint64_t hash, uint32_t entry);
+
+  std::vector<uint64_t> slots_;  // tag << 32 | (entry + 1); 0 is empty.
+  size_t mask_;
+  std::vector<Entry> entries_;
+  std::string tails_;
+  std::string answers_;
+};
+
+#endif  // LINEMERGE_KEYWORD_CACHE_H_
