@@ -78,6 +78,25 @@ TEST(MergeAllTest, AnyBatchCacheAndBlockSizesGiveTheSameResult) {
   }
 }
 
+// Batches large enough to be split between two threads, with keywords
+// that first appear in either half and repeat across halves and batches.
+TEST(MergeAllTest, LargeBatchesOnTwoThreadsMatchTheReference) {
+  std::mt19937 random(99);
+  std::string append;
+  for (int i = 0; i < 300; ++i) {
+    append +=
+        "|K" + std::to_string(random() % 400) + "|v" + std::to_string(i) + "\n";
+  }
+  std::string input;
+  for (int i = 0; i < 40000; ++i) {
+    input += "t K" + std::to_string(random() % 500) + " x\n";
+  }
+  MergeLimits limits;
+  limits.batchBytes = 256 << 10;
+  limits.outputBlock = 4096;
+  EXPECT_EQ(merge(input, append, 2, limits), referenceMerge(input, append, 2));
+}
+
 // Accepts `room` bytes, then fails every write.
 class FullSink : public ByteSink {
  public:

@@ -6,6 +6,8 @@ linemerge_packages="cmake make g++ libabsl-dev libgtest-dev"
 # check (groff) and the style checks.
 linemerge_packages="$linemerge_packages dpkg-dev file groff-base"
 linemerge_packages="$linemerge_packages clang-format clang-tidy"
+# The fuzz target (clang with libFuzzer) and the benchmark's timer.
+linemerge_packages="$linemerge_packages clang libclang-rt-14-dev time"
 linemerge_packages="$linemerge_packages ${LINEMERGE_PACKAGES:-}"
 missing=""
 for package in $linemerge_packages; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the man page and the code's format, builds linemerge with warnings
 # as errors and runs every test (the install and package test included),
-# runs clang-tidy over src/, then builds and runs the tests again under
-# AddressSanitizer and UBSan.
+# runs clang-tidy over src/, builds and runs the tests again under
+# AddressSanitizer and UBSan, fuzzes the fast merge for a minute and runs
+# the benchmark at a tiny size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -36,3 +37,19 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLINEMERGE_WERROR=ON \
   -DLINEMERGE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j2
 (cd build-asan && ctest -j2 --output-on-failure)
+
+echo "== Fuzzing the fast merge against the reference (${FUZZ_SECONDS:-60} s)"
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEMERGE_FUZZ=ON -DLINEMERGE_SANITIZE=ON \
+  -DLINEMERGE_TESTS=OFF -DLINEMERGE_WERROR=ON >/dev/null
+cmake --build build-fuzz -j2 --target merge_fuzzer
+findings=$(mktemp -d)
+build-fuzz/merge_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
+  "$findings" fuzz/corpus 2>build-fuzz/fuzz.log ||
+  { tail -40 build-fuzz/fuzz.log; exit 1; }
+grep -E '^stat::number_of_executed_units' build-fuzz/fuzz.log
+rm -rf "$findings"
+
+echo "== Benchmark smoke run (tiny workloads)"
+RUNS=1 bash bench/run.sh 1000

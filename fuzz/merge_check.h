@@ -1,0 +1,19 @@
+#ifndef LINEMERGE_FUZZ_MERGE_CHECK_H_
+#define LINEMERGE_FUZZ_MERGE_CHECK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Reads `data` as a merge case and merges it in memory with the fast path,
+// under sizes that the case also picks, then compares the result with the
+// plain reference merge. Returns an empty string when they agree, else a
+// description of the case and both results.
+//
+// Layout: byte 0 picks the keyword position (-1 to 6), byte 1 the append
+// chunk size, byte 2 the input batch and output block sizes and whether the
+// cache is kept; the rest is the input text, then a 0xFF byte, then the
+// append text.
+std::string checkMerge(const uint8_t* data, size_t size);
+
+#endif  // LINEMERGE_FUZZ_MERGE_CHECK_H_
