@@ -261,7 +261,7 @@ class PatternSet {
     const char* last = region.end - group.width;
     const uint64_t mask = group.mask;
     const int shift = group.shift;
-    const size_t stride = static_cast<size_t>(group.stride);
+    const auto stride = static_cast<size_t>(group.stride);
     const uint64_t* filter = group.filter.data();
     for (const char* p = region.begin; p <= last; p += stride) {
       const uint64_t slot = (windowAt(p, mask) * kMultiplier) >> shift;

@@ -12,16 +12,20 @@
 // boundaries, which ends as soon as every keyword is found.
 //
 // Keywords are grouped by the width of their key window: the whole keyword
-// when it is shorter than 8 bytes, else its first 8 bytes. For each group a
-// pass slides an 8-byte load over the chunk, masks it to the window, and
-// tests a bit in a filter indexed by a multiplicative hash of the window
-// (about 1 false hit in 32 per tested byte). Only on a filter hit is the
-// window looked up exactly, and each keyword length that shares it is
-// checked with one hash-table probe of the keyword itself. Cost: about one
-// pass over the scanned bytes per group (at most 8 groups), plus one probe
-// per filter hit; independent of the number of keywords, whose tables take
-// O(total keyword bytes) memory. A chunk is split in two at a line end and
-// the halves are scanned on two threads; the first half's hits win.
+// when it is shorter than 8 bytes, else 8 bytes. For each group a pass
+// slides an 8-byte load over the chunk, masks it to the window, and tests a
+// bit in a filter indexed by a multiplicative hash of the window (about 1
+// false hit in 32 tested positions). Keywords of 9 bytes and more are tested
+// only at every 2nd, 4th or 8th position: each is entered under each of its
+// windows that start in its first 2, 4 or 8 bytes, one of which lies on a
+// tested position wherever the keyword occurs. Only on a filter hit is the
+// window looked up exactly, and each (length, start) that has it is checked
+// with one hash probe of the keyword itself. Cost: at most 7 passes at
+// every position for short keywords plus under 2 passes' worth for long
+// ones, plus one probe per filter hit; so independent of the number of
+// keywords, whose tables take O(keywords x 8) memory and are built anew for
+// each request. A chunk is split in two at a line end and the halves are
+// scanned on two threads; the first half's hits win.
 //
 // Memory: one chunk, grown only to hold a line longer than a chunk.
 class ScanSearch : public AppendSearch {
