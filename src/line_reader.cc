@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-LineReader::LineReader(ByteSource* source, size_t batchBytes)
-    : source_(source), batchBytes_(std::max<size_t>(batchBytes, 64)) {}
+LineReader::LineReader(ByteSource* source, size_t batchBytes, size_t batchLines)
+    : source_(source),
+      batchBytes_(std::max<size_t>(batchBytes, 64)),
+      batchLines_(std::max<size_t>(batchLines, 1)) {}
 
 bool LineReader::fill(std::string* error) {
   if (begin_ > 0) {
@@ -57,7 +59,7 @@ LineReader::Status LineReader::readBatch(std::vector<std::string_view>* lines,
   }
   const char* data = buffer_.data();
   size_t pos = begin_;
-  while (pos < end_) {
+  while (pos < end_ && lines->size() < batchLines_) {
     const char* lf =
         static_cast<const char*>(std::memchr(data + pos, '\n', end_ - pos));
     if (lf == nullptr) {

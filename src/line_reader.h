@@ -24,12 +24,15 @@ class LineReader {
  public:
   enum class Status { kLines, kEnd, kError };
 
-  // `batchBytes` is the amount of buffered input a batch aims at.
-  explicit LineReader(ByteSource* source, size_t batchBytes = 8 << 20);
+  // `batchBytes` is the amount of buffered input a batch aims at;
+  // `batchLines` the most lines it holds.
+  explicit LineReader(ByteSource* source, size_t batchBytes = 8 << 20,
+                      size_t batchLines = size_t{1} << 18);
 
   // Replaces *lines with the next batch of lines, each as raw line bytes
   // without the line end (apply lineText for the text). A batch holds at
-  // least one line; it ends when about `batchBytes` are buffered or when the
+  // least one line; it ends when about `batchBytes` are buffered or
+  // `batchLines` lines are ready, or when the
   // source has nothing more ready, so lines arriving slowly through a pipe
   // come out as they arrive. The views stay valid until the next call.
   // Returns kEnd when there are no more lines and kError (reason in
@@ -43,6 +46,7 @@ class LineReader {
 
   ByteSource* source_;
   size_t batchBytes_;
+  size_t batchLines_;
   std::string buffer_;
   size_t begin_ = 0;  // First byte not yet handed out.
   size_t end_ = 0;    // One past the last byte read.

@@ -41,7 +41,7 @@ MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
                      AppendSearch* search, ByteSink* output,
                      const MergeLimits& limits) {
   MergeResult result;
-  LineReader reader(input, limits.batchBytes);
+  LineReader reader(input, limits.batchBytes, limits.batchLines);
   KeywordCache cache;
   BackgroundWriter writer(output);
   std::vector<std::string_view> lines;

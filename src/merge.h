@@ -11,7 +11,8 @@
 // Sizes that bound the merge's memory; tests shrink them to put batch and
 // block boundaries anywhere.
 struct MergeLimits {
-  size_t batchBytes = 8 << 20;   // Input buffered per batch.
+  size_t batchBytes = 8 << 20;          // Input buffered per batch.
+  size_t batchLines = size_t{1} << 18;  // Lines per batch at most.
   size_t cacheBytes = 32 << 20;  // Remembered answers before they are dropped.
   size_t outputBlock = 1 << 20;  // Output gathered before it is written.
 };

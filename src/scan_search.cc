@@ -21,6 +21,24 @@ constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
 // strides 1, 2, 4 and 8.
 constexpr int kStrides[] = {1, 2, 4, 8};
 constexpr int kGroups = kMaxWidth - 1 + 4;
+// The (window, keyword) pairs one request indexes at most; a larger request
+// is searched in parts, so the tables stay within a few tens of MB.
+constexpr size_t kMaxPairs = size_t{1} << 19;
+
+// The group of keywords of `length` (at least 1) bytes.
+int groupIndex(size_t length) {
+  if (length < kMaxWidth) return static_cast<int>(length) - 1;
+  int g = kGroups - 1;
+  while (static_cast<size_t>(kStrides[g - (kMaxWidth - 1)]) > length - 7) --g;
+  return g;
+}
+
+// The windows a keyword of `length` bytes is entered under.
+size_t pairsOf(size_t length) {
+  const int g = groupIndex(std::max<size_t>(length, 1));
+  return g < kMaxWidth - 1 ? 1
+                           : static_cast<size_t>(kStrides[g - (kMaxWidth - 1)]);
+}
 
 // A window of `width` bytes at `p`, as an integer.
 uint64_t windowAt(const char* p, uint64_t mask) {
@@ -203,13 +221,7 @@ class PatternSet {
 
  private:
   Group& groupOf(std::string_view keyword) {
-    if (keyword.size() < kMaxWidth) return groups_[keyword.size() - 1];
-    int g = kGroups - 1;
-    while (kStrides[g - (kMaxWidth - 1)] >
-           static_cast<int>(keyword.size()) - 7) {
-      --g;
-    }
-    return groups_[g];
+    return groups_[groupIndex(keyword.size())];
   }
 
   void addKeyword(std::string_view keyword) {
@@ -287,6 +299,28 @@ ScanSearch::ScanSearch(SeekableSource* append, size_t chunkBytes,
 
 bool ScanSearch::findFirstLines(std::span<const std::string_view> keywords,
                                 const OnFound& onFound, std::string* error) {
+  size_t begin = 0;
+  while (begin < keywords.size()) {
+    size_t end = begin;
+    size_t pairs = 0;
+    while (
+        end < keywords.size() &&
+        (end == begin || pairs + pairsOf(keywords[end].size()) <= kMaxPairs)) {
+      pairs += pairsOf(keywords[end++].size());
+    }
+    const auto found = [&](size_t k, std::string_view line) {
+      onFound(begin + k, line);
+    };
+    if (!findInOnePass(keywords.subspan(begin, end - begin), found, error)) {
+      return false;
+    }
+    begin = end;
+  }
+  return true;
+}
+
+bool ScanSearch::findInOnePass(std::span<const std::string_view> keywords,
+                               const OnFound& onFound, std::string* error) {
   const PatternSet patterns(keywords);
   const auto empty =
       std::find(keywords.begin(), keywords.end(), std::string_view());

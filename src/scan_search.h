@@ -27,7 +27,10 @@
 // each request. A chunk is split in two at a line end and the halves are
 // scanned on two threads; the first half's hits win.
 //
-// Memory: one chunk, grown only to hold a line longer than a chunk.
+// Memory: one chunk, grown only to hold a line longer than a chunk, and
+// the tables, about 100 bytes per keyword. A request with more than about
+// 500,000 windows to enter is searched in several passes, so the tables
+// stay below about 30 MB.
 class ScanSearch : public AppendSearch {
  public:
   // `append` must outlive the search.
@@ -38,6 +41,10 @@ class ScanSearch : public AppendSearch {
                       const OnFound& onFound, std::string* error) override;
 
  private:
+  // findFirstLines for a part of a request, in one pass over the file.
+  bool findInOnePass(std::span<const std::string_view> keywords,
+                     const OnFound& onFound, std::string* error);
+
   SeekableSource* append_;
   size_t chunkBytes_;
   bool twoThreads_;

@@ -8,9 +8,9 @@ using namespace std::string_literals;
 
 // All lines of `bytes`, read with the given piece and batch sizes.
 std::vector<std::string> readLines(const std::string& bytes, size_t pieceSize,
-                                   size_t batchBytes) {
+                                   size_t batchBytes, size_t batchLines) {
   MemorySource source(bytes, pieceSize);
-  LineReader reader(&source, batchBytes);
+  LineReader reader(&source, batchBytes, batchLines);
   std::vector<std::string_view> batch;
   std::vector<std::string> lines;
   std::string error;
@@ -49,9 +49,11 @@ TEST(LineReaderTest, SplitsLinesWhateverTheReadBoundaries) {
   for (const auto& c : cases) {
     for (size_t piece : {1, 3, 4096, 1 << 20}) {
       for (size_t batch : {1, 7, 1 << 16}) {
-        EXPECT_EQ(readLines(c.bytes, piece, batch), c.lines)
-            << "piece " << piece << " batch " << batch << " input "
-            << c.bytes.substr(0, 20);
+        for (size_t batchLines : {1, 2, 1000}) {
+          EXPECT_EQ(readLines(c.bytes, piece, batch, batchLines), c.lines)
+              << "piece " << piece << " batch " << batch << " lines "
+              << batchLines << " input " << c.bytes.substr(0, 20);
+        }
       }
     }
   }

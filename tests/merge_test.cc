@@ -69,6 +69,7 @@ TEST(MergeAllTest, AnyBatchCacheAndBlockSizesGiveTheSameResult) {
     const int32_t position = static_cast<int32_t>(random() % 5);
     MergeLimits limits;
     limits.batchBytes = 1 + random() % 64;
+    limits.batchLines = 1 + random() % 8;
     limits.cacheBytes = random() % 2 ? 0 : 1 << 20;
     limits.outputBlock = 1 + random() % 64;
     EXPECT_EQ(merge(input, append, position, limits, 1 + random() % 16,

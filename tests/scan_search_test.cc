@@ -123,4 +123,21 @@ TEST(ScanSearchTest, ManyKeywordsOfOneWidthAcrossThreads) {
   EXPECT_EQ(found.size(), keywords.size() - 1);
 }
 
+TEST(ScanSearchTest, RequestsTooLargeForOnePassAreSplitCorrectly) {
+  // 80,000 keywords of 15 bytes are entered under 8 windows each: more than
+  // one pass holds. Keyword i is only in line i.
+  std::string append;
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 80000; ++i) {
+    keywords.push_back("K" + std::to_string(10000000000000 + i * 7919LL));
+    append += "|" + keywords.back() + "|" + std::to_string(i) + "\n";
+  }
+  const Answers found = scanAnswers(append, keywords, 1 << 20, true);
+  ASSERT_EQ(found.size(), keywords.size());
+  for (int i = 0; i < 80000; i += 997) {
+    EXPECT_EQ(found.at(keywords[i]),
+              "|" + keywords[i] + "|" + std::to_string(i));
+  }
+}
+
 }  // namespace
