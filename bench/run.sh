@@ -20,8 +20,10 @@ tool=$PWD/build-bench/linemerge
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Runs a command, printing "seconds peak-RSS-KiB".
+# Runs a command, printing "seconds peak-RSS-KiB". Dirty pages of the run
+# before are flushed first, so that their writeback does not slow this one.
 measure() {
+  sync
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" </dev/null >/dev/null 2>&1
   cat "$work/time"
 }

@@ -106,12 +106,19 @@ struct Group {
   uint64_t mask = 0;
   int shift = 0;
   size_t entries = 0;
+  // A blocked Bloom filter: each window sets two bits in one word, the word
+  // chosen by the top bits of the window's hash and the bits by two fields
+  // in its middle. With 32 bits per window, under 1 in 100 tested positions
+  // passes it falsely.
   std::vector<uint64_t> filter;
   // Window -> the packed (length, start) pairs of the keywords that have it.
   U64Multimap shapes;
 
-  uint64_t slot(uint64_t window) const {
-    return (window * kMultiplier) >> shift;
+  static uint64_t hashOf(uint64_t window) { return window * kMultiplier; }
+  size_t wordOf(uint64_t hash) const { return hash >> shift; }
+  static uint64_t bitsOf(uint64_t hash) {
+    return uint64_t{1} << ((hash >> 20) & 63) | uint64_t{1}
+                                                    << ((hash >> 26) & 63);
   }
 };
 
@@ -197,10 +204,10 @@ class PatternSet {
     for (Group& group : groups_) {
       if (group.entries == 0) continue;
       group.shapes = U64Multimap(group.entries);
-      int bits = 10;
-      while (bits < 24 && (size_t{1} << bits) < group.entries * 32) ++bits;
+      int bits = 4;  // Of the word number.
+      while (bits < 18 && (size_t{1} << bits) < group.entries / 2) ++bits;
       group.shift = 64 - bits;
-      group.filter.assign((size_t{1} << bits) / 64, 0);
+      group.filter.assign(size_t{1} << bits, 0);
     }
     for (const std::string_view keyword : keywords) {
       if (!keyword.empty()) addKeyword(keyword);
@@ -230,8 +237,8 @@ class PatternSet {
       uint64_t window = 0;
       std::memcpy(&window, keyword.data() + start,
                   static_cast<size_t>(group.width));
-      const uint64_t slot = group.slot(window);
-      group.filter[slot / 64] |= uint64_t{1} << (slot % 64);
+      const uint64_t hash = Group::hashOf(window);
+      group.filter[group.wordOf(hash)] |= Group::bitsOf(hash);
       group.shapes.insert(window, packShape(keyword.size(), start));
     }
   }
@@ -276,8 +283,9 @@ class PatternSet {
     const auto stride = static_cast<size_t>(group.stride);
     const uint64_t* filter = group.filter.data();
     for (const char* p = region.begin; p <= last; p += stride) {
-      const uint64_t slot = (windowAt(p, mask) * kMultiplier) >> shift;
-      if (((filter[slot / 64] >> (slot % 64)) & 1) == 0) continue;
+      const uint64_t hash = Group::hashOf(windowAt(p, mask));
+      const uint64_t bits = Group::bitsOf(hash);
+      if ((filter[hash >> shift] & bits) != bits) continue;
       checkAll(group, region, p, done, hits);
       if (hits->hit.size() == wanted) return;
     }

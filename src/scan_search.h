@@ -13,9 +13,9 @@
 //
 // Keywords are grouped by the width of their key window: the whole keyword
 // when it is shorter than 8 bytes, else 8 bytes. For each group a pass
-// slides an 8-byte load over the chunk, masks it to the window, and tests a
-// bit in a filter indexed by a multiplicative hash of the window (about 1
-// false hit in 32 tested positions). Keywords of 9 bytes and more are tested
+// slides an 8-byte load over the chunk, masks it to the window, and tests
+// two bits of a filter word chosen by a multiplicative hash of the window
+// (under 1 false hit in 100 tested positions). Keywords of 9 bytes and more are tested
 // only at every 2nd, 4th or 8th position: each is entered under each of its
 // windows that start in its first 2, 4 or 8 bytes, one of which lies on a
 // tested position wherever the keyword occurs. Only on a filter hit is the
