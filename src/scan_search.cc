@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -297,6 +298,21 @@ class PatternSet {
   size_t keywordCount_ = 0;
 };
 
+// Reads `source` at *offset into *buffer after its first *held bytes, until
+// kPad bytes are left or the source ends (then sets *atEnd).
+bool fillBuffer(SeekableSource* source, std::string* buffer, size_t* held,
+                uint64_t* offset, bool* atEnd, std::string* error) {
+  while (!*atEnd && *held < buffer->size() - kPad) {
+    const long count = source->readAt(
+        buffer->data() + *held, buffer->size() - kPad - *held, *offset, error);
+    if (count < 0) return false;
+    *atEnd = count == 0;
+    *held += static_cast<size_t>(count);
+    *offset += static_cast<uint64_t>(count);
+  }
+  return true;
+}
+
 }  // namespace
 
 ScanSearch::ScanSearch(SeekableSource* append, size_t chunkBytes,
@@ -338,28 +354,44 @@ bool ScanSearch::findInOnePass(std::span<const std::string_view> keywords,
   Hits first;
   Hits second;
 
-  uint64_t offset = 0;  // File offset of the first byte after the buffer.
-  size_t held = 0;      // Bytes in the buffer: the start of a line on.
+  // The chunk being scanned is in *buffer; the next one is read into *next
+  // meanwhile. Each holds whole lines from its start, and kPad spare bytes.
+  std::string* buffer = &buffers_[0];
+  std::string* next = &buffers_[1];
+  for (std::string* b : {buffer, next}) {
+    if (b->size() < chunkBytes_ + kPad) b->resize(chunkBytes_ + kPad);
+  }
+  uint64_t offset = 0;  // File offset of the first byte not read.
+  size_t held = 0;      // Bytes in *buffer.
   bool atEnd = false;
-  if (buffer_.size() < chunkBytes_ + kPad) buffer_.resize(chunkBytes_ + kPad);
   while ((remaining > 0 || emptyPending) && !(atEnd && held == 0)) {
     // Fill the buffer; grow it while it holds no line end.
     const char* lastLf = nullptr;
     for (;;) {
-      while (!atEnd && held < buffer_.size() - kPad) {
-        const long count = append_->readAt(
-            buffer_.data() + held, buffer_.size() - kPad - held, offset, error);
-        if (count < 0) return false;
-        atEnd = count == 0;
-        held += static_cast<size_t>(count);
-        offset += static_cast<uint64_t>(count);
+      if (!fillBuffer(append_, buffer, &held, &offset, &atEnd, error)) {
+        return false;
       }
-      lastLf = static_cast<const char*>(memrchr(buffer_.data(), '\n', held));
+      lastLf = static_cast<const char*>(memrchr(buffer->data(), '\n', held));
       if (lastLf != nullptr || atEnd) break;
-      buffer_.resize(buffer_.size() * 2);
+      buffer->resize(buffer->size() * 2);
     }
-    const char* begin = buffer_.data();
+    const char* begin = buffer->data();
     const char* end = atEnd ? begin + held : lastLf + 1;
+    const auto size = static_cast<size_t>(end - begin);
+
+    // Read the next chunk while this one is scanned.
+    size_t nextHeld = held - size;
+    if (next->size() < buffer->size()) next->resize(buffer->size());
+    std::memcpy(next->data(), end, nextHeld);
+    std::string readError;
+    std::future<bool> reading;
+    if (!atEnd && remaining > 0) {
+      reading = std::async(std::launch::async, [&] {
+        return fillBuffer(append_, next, &nextHeld, &offset, &atEnd,
+                          &readError);
+      });
+    }
+
     const Region whole = {
         begin, end,
         std::memchr(begin, '\0', static_cast<size_t>(end - begin)) != nullptr};
@@ -371,7 +403,6 @@ bool ScanSearch::findInOnePass(std::span<const std::string_view> keywords,
 
     // Scan the two halves, the second on its own thread when worth it.
     const char* middle = end;
-    const auto size = static_cast<size_t>(end - begin);
     if (twoThreads_ && remaining > 0 && size >= (256 << 10)) {
       const char* lf = static_cast<const char*>(std::memchr(
           begin + size / 2, '\n', static_cast<size_t>(end - begin) - size / 2));
@@ -402,8 +433,12 @@ bool ScanSearch::findInOnePass(std::span<const std::string_view> keywords,
       onFound(k, secondHalf.lineAround(middle + second.position[k]));
     }
 
-    held -= size;
-    std::memmove(buffer_.data(), end, held);
+    if (reading.valid() && !reading.get()) {
+      *error = readError;
+      return false;
+    }
+    std::swap(buffer, next);
+    held = nextHeld;
   }
   return true;
 }

@@ -27,7 +27,9 @@
 // each request. A chunk is split in two at a line end and the halves are
 // scanned on two threads; the first half's hits win.
 //
-// Memory: one chunk, grown only to hold a line longer than a chunk, and
+// The next chunk is read while one is scanned.
+//
+// Memory: two chunks, grown only to hold a line longer than a chunk, and
 // the tables, about 100 bytes per keyword. A request with more than about
 // 500,000 windows to enter is searched in several passes, so the tables
 // stay below about 30 MB.
@@ -48,7 +50,7 @@ class ScanSearch : public AppendSearch {
   SeekableSource* append_;
   size_t chunkBytes_;
   bool twoThreads_;
-  std::string buffer_;
+  std::string buffers_[2];
 };
 
 #endif  // LINEMERGE_SCAN_SEARCH_H_
