@@ -15,9 +15,9 @@
 // when it is shorter than 8 bytes, else 8 bytes. For each group a pass
 // slides an 8-byte load over the chunk, masks it to the window, and tests
 // two bits of a filter word chosen by a multiplicative hash of the window
-// (under 1 false hit in 100 tested positions). Keywords of 9 bytes and more are tested
-// only at every 2nd, 4th or 8th position: each is entered under each of its
-// windows that start in its first 2, 4 or 8 bytes, one of which lies on a
+// (under 1 false hit in 100 tested positions). Keywords of 9 bytes and more are
+// tested only at every 2nd, 4th or 8th position: each is entered under each of
+// its windows that start in its first 2, 4 or 8 bytes, one of which lies on a
 // tested position wherever the keyword occurs. Only on a filter hit is the
 // window looked up exactly, and each (length, start) that has it is checked
 // with one hash probe of the keyword itself. Cost: at most 7 passes at
