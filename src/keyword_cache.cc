@@ -1,9 +1,8 @@
 #include "keyword_cache.h"
 
-#include <absl/hash/hash.h>
-
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -16,8 +15,7 @@ uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 KeywordCache::KeywordCache() : slots_(kFirstSlots, 0), mask_(kFirstSlots - 1) {}
 
 uint64_t KeywordCache::hashOf(std::string_view keyword) {
-  return absl::Hash<absl::string_view>{}(
-      absl::string_view(keyword.data(), keyword.size()));
+  return std::hash<std::string_view>{}(keyword);
 }
 
 void KeywordCache::prefetchSlot(uint64_t hash) const {

@@ -1,10 +1,9 @@
 #include "scan_search.h"
 
-#include <absl/hash/hash.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -92,7 +91,7 @@ class U64Multimap {
 };
 
 uint64_t hashBytes(const char* data, size_t size) {
-  return absl::Hash<absl::string_view>{}(absl::string_view(data, size));
+  return std::hash<std::string_view>{}(std::string_view(data, size));
 }
 
 // Keywords that are looked for through windows of one width, tested at

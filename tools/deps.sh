@@ -1,7 +1,7 @@
 # Installs the Debian packages that building and testing need, when missing.
 # Sourced by the other scripts; set LINEMERGE_PACKAGES first to add more.
 # The build and its tests.
-linemerge_packages="cmake make g++ libabsl-dev libgtest-dev"
+linemerge_packages="cmake make g++ libgtest-dev"
 # The package test (cpack -G DEB runs dpkg-shlibdeps and file), the man page
 # check (groff) and the style checks.
 linemerge_packages="$linemerge_packages dpkg-dev file groff-base"
