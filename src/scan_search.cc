@@ -23,7 +23,7 @@ constexpr int kStrides[] = {1, 2, 4, 8};
 constexpr int kGroups = kMaxWidth - 1 + 4;
 // The (window, keyword) pairs one request indexes at most; a larger request
 // is searched in parts, so the tables stay within a few tens of MB.
-constexpr size_t kMaxPairs = size_t{1} << 19;
+constexpr size_t kMaxPairs = size_t{1} << 18;
 
 // The group of keywords of `length` (at least 1) bytes.
 int groupIndex(size_t length) {
@@ -68,6 +68,9 @@ class U64Multimap {
     }
     slots_[i] = {key, value};
   }
+
+  // Hints that insert or forEach with `key` comes soon.
+  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[home(key)]); }
 
   // Calls visit(value) for every pair with `key`.
   template <typename Visit>
@@ -191,15 +194,24 @@ class PatternSet {
       group.mask = group.width == 8 ? ~uint64_t{0}
                                     : (uint64_t{1} << (8 * group.width)) - 1;
     }
-    index_ = U64Multimap(keywords.size());
+    // The tables outgrow the caches for large requests, so every insert is
+    // prefetched kInsertAhead inserts ahead.
+    std::vector<uint64_t> hashes(keywords.size());
     for (size_t k = 0; k < keywords.size(); ++k) {
       const std::string_view keyword = keywords[k];
       if (keyword.empty()) continue;
-      index_.insert(hashBytes(keyword.data(), keyword.size()),
-                    static_cast<uint32_t>(k));
+      hashes[k] = hashBytes(keyword.data(), keyword.size());
       ++keywordCount_;
       Group& group = groupOf(keyword);
       group.entries += static_cast<size_t>(group.stride);
+    }
+    index_ = U64Multimap(keywordCount_);
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      if (k + kInsertAhead < keywords.size()) {
+        index_.prefetch(hashes[k + kInsertAhead]);
+      }
+      if (!keywords[k].empty())
+        index_.insert(hashes[k], static_cast<uint32_t>(k));
     }
     for (Group& group : groups_) {
       if (group.entries == 0) continue;
@@ -209,8 +221,28 @@ class PatternSet {
       group.shift = 64 - bits;
       group.filter.assign(size_t{1} << bits, 0);
     }
+    std::vector<Entry> entries;
     for (const std::string_view keyword : keywords) {
-      if (!keyword.empty()) addKeyword(keyword);
+      if (keyword.empty()) continue;
+      Group& group = groupOf(keyword);
+      for (int start = 0; start < group.stride; ++start) {
+        uint64_t window = 0;
+        std::memcpy(&window, keyword.data() + start,
+                    static_cast<size_t>(group.width));
+        entries.push_back({&group, window, packShape(keyword.size(), start)});
+      }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + kInsertAhead < entries.size()) {
+        const Entry& ahead = entries[i + kInsertAhead];
+        ahead.group->shapes.prefetch(ahead.window);
+        const uint64_t hash = Group::hashOf(ahead.window);
+        __builtin_prefetch(&ahead.group->filter[ahead.group->wordOf(hash)]);
+      }
+      const Entry& entry = entries[i];
+      const uint64_t hash = Group::hashOf(entry.window);
+      entry.group->filter[entry.group->wordOf(hash)] |= Group::bitsOf(hash);
+      entry.group->shapes.insert(entry.window, entry.shape);
     }
   }
 
@@ -227,20 +259,16 @@ class PatternSet {
   }
 
  private:
+  // A (window, keyword shape) pair to enter into a group.
+  struct Entry {
+    Group* group;
+    uint64_t window;
+    uint32_t shape;
+  };
+  static constexpr size_t kInsertAhead = 16;
+
   Group& groupOf(std::string_view keyword) {
     return groups_[groupIndex(keyword.size())];
-  }
-
-  void addKeyword(std::string_view keyword) {
-    Group& group = groupOf(keyword);
-    for (int start = 0; start < group.stride; ++start) {
-      uint64_t window = 0;
-      std::memcpy(&window, keyword.data() + start,
-                  static_cast<size_t>(group.width));
-      const uint64_t hash = Group::hashOf(window);
-      group.filter[group.wordOf(hash)] |= Group::bitsOf(hash);
-      group.shapes.insert(window, packShape(keyword.size(), start));
-    }
   }
 
   // Checks a keyword of the packed `shape` whose window is at `p`; records

@@ -31,8 +31,8 @@
 //
 // Memory: two chunks, grown only to hold a line longer than a chunk, and
 // the tables, about 100 bytes per keyword. A request with more than about
-// 500,000 windows to enter is searched in several passes, so the tables
-// stay below about 30 MB.
+// 250,000 windows to enter is searched in several passes, so the tables
+// stay below about 20 MB.
 class ScanSearch : public AppendSearch {
  public:
   // `append` must outlive the search.
