@@ -47,7 +47,7 @@ uint64_t windowAt(const char* p, uint64_t mask) {
   return word & mask;
 }
 
-// An open-addressing multimap from 64-bit keys to 32-bit values, sized once
+// An open-addressing multimap from 64-bit keys to 64-bit values, sized once
 // for the number of pairs it will hold. The search builds its tables once per
 // request and then only reads them, from two threads at once.
 class U64Multimap {
@@ -61,7 +61,7 @@ class U64Multimap {
   }
 
   // Adds the pair unless it is there already.
-  void insert(uint64_t key, uint32_t value) {
+  void insert(uint64_t key, uint64_t value) {
     size_t i = home(key);
     for (; slots_[i].value != kEmpty; i = next(i)) {
       if (slots_[i].key == key && slots_[i].value == value) return;
@@ -81,10 +81,10 @@ class U64Multimap {
   }
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr uint64_t kEmpty = UINT64_MAX;
   struct Slot {
     uint64_t key;
-    uint32_t value;
+    uint64_t value;
   };
   size_t home(uint64_t key) const { return (key * kMultiplier) >> shift_; }
   size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
@@ -125,8 +125,8 @@ struct Group {
   }
 };
 
-uint32_t packShape(size_t length, int start) {
-  return static_cast<uint32_t>(length << 3) | static_cast<uint32_t>(start);
+uint64_t packShape(size_t length, int start) {
+  return uint64_t{length} << 3 | static_cast<uint64_t>(start);
 }
 
 // Where each keyword was first seen in one scan.
@@ -263,7 +263,7 @@ class PatternSet {
   struct Entry {
     Group* group;
     uint64_t window;
-    uint32_t shape;
+    uint64_t shape;
   };
   static constexpr size_t kInsertAhead = 16;
 
@@ -273,21 +273,22 @@ class PatternSet {
 
   // Checks a keyword of the packed `shape` whose window is at `p`; records
   // it when it is new.
-  void check(const Region& region, const char* p, uint32_t shape,
+  void check(const Region& region, const char* p, uint64_t shape,
              const std::vector<char>& done, Hits* hits) const {
-    const char* start = p - (shape & 7);
+    const size_t back = shape & 7;
     const size_t length = shape >> 3;
-    if (start < region.begin ||
-        length > static_cast<size_t>(region.end - start)) {
+    if (static_cast<size_t>(p - region.begin) < back ||
+        length > static_cast<size_t>(region.end - p) + back) {
       return;
     }
+    const char* start = p - back;
     const std::string_view candidate(start, length);
-    index_.forEach(hashBytes(start, length), [&](uint32_t k) {
+    index_.forEach(hashBytes(start, length), [&](uint64_t k) {
       if (keywords_[k] != candidate) return;
       if (done[k] != 0 || hits->position[k] != Hits::kNotHit) return;
       if (!region.inText(start, length)) return;
       hits->position[k] = static_cast<uint64_t>(start - region.begin);
-      hits->hit.push_back(k);
+      hits->hit.push_back(static_cast<uint32_t>(k));
     });
   }
 
@@ -295,7 +296,7 @@ class PatternSet {
   [[gnu::noinline]] void checkAll(const Group& group, const Region& region,
                                   const char* p, const std::vector<char>& done,
                                   Hits* hits) const {
-    group.shapes.forEach(windowAt(p, group.mask), [&](uint32_t shape) {
+    group.shapes.forEach(windowAt(p, group.mask), [&](uint64_t shape) {
       check(region, p, shape, done, hits);
     });
   }
