@@ -60,6 +60,13 @@ MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
   auto flush = [&](bool wait, std::string* error) {
     return writer.write(&out, error) && (!wait || writer.wait(error));
   };
+  // Writes a line too long for a block straight from where it is, after
+  // the blocks before it: copying it would double the memory it takes.
+  auto writeWhole = [&](std::string_view line, const std::string_view* append) {
+    return flush(true, &result.reason) && output->write(line, &result.reason) &&
+           (append == nullptr || output->write(*append, &result.reason)) &&
+           output->write("\n", &result.reason);
+  };
   // What is merged before a read failure is still written; the read
   // failure is the one reported.
   auto failReading = [&](MergeResult::Failure failure) {
@@ -142,7 +149,12 @@ MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
       std::string_view appendLine;
       const bool found = entryOfLine[i] != kNoKeyword &&
                          cache.answer(entryOfLine[i], &appendLine);
-      mergeLine(lines[i], found ? &appendLine : nullptr, &out);
+      const std::string_view* append = found ? &appendLine : nullptr;
+      if (lines[i].size() + appendLine.size() < limits.outputBlock) {
+        mergeLine(lines[i], append, &out);
+      } else if (!writeWhole(lines[i], append)) {
+        return fail(MergeResult::Failure::kOutput);
+      }
       if (out.size() >= limits.outputBlock && !flush(false, &result.reason)) {
         return fail(MergeResult::Failure::kOutput);
       }

@@ -409,7 +409,7 @@ bool ScanSearch::findInOnePass(std::span<const std::string_view> keywords,
 
     // Read the next chunk while this one is scanned.
     size_t nextHeld = held - size;
-    if (next->size() < buffer->size()) next->resize(buffer->size());
+    next->resize(std::max(nextHeld, chunkBytes_) + kPad);
     std::memcpy(next->data(), end, nextHeld);
     std::string readError;
     std::future<bool> reading;
@@ -467,6 +467,11 @@ bool ScanSearch::findInOnePass(std::span<const std::string_view> keywords,
     }
     std::swap(buffer, next);
     held = nextHeld;
+    // A buffer grown for a long line goes back to its size.
+    if (next->capacity() > 2 * (chunkBytes_ + kPad)) {
+      next->resize(chunkBytes_ + kPad);
+      next->shrink_to_fit();
+    }
   }
   return true;
 }
