@@ -2,26 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "limited_sink.h"
+
 namespace {
-
-// Takes `room` bytes, then fails.
-class LimitedSink : public ByteSink {
- public:
-  explicit LimitedSink(size_t room) : room_(room) {}
-  bool write(std::string_view bytes, std::string* error) override {
-    if (bytes.size() > room_) {
-      *error = "No space left on device";
-      return false;
-    }
-    room_ -= bytes.size();
-    text.append(bytes);
-    return true;
-  }
-  std::string text;
-
- private:
-  size_t room_;
-};
 
 TEST(BackgroundWriterTest, WritesBlocksInOrder) {
   LimitedSink sink(1 << 20);

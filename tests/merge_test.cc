@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "limited_sink.h"
 #include "reference_merge.h"
 #include "scan_search.h"
 
@@ -98,30 +99,11 @@ TEST(MergeAllTest, LargeBatchesOnTwoThreadsMatchTheReference) {
   EXPECT_EQ(merge(input, append, 2, limits), referenceMerge(input, append, 2));
 }
 
-// Accepts `room` bytes, then fails every write.
-class FullSink : public ByteSink {
- public:
-  explicit FullSink(size_t room) : room_(room) {}
-  bool write(std::string_view bytes, std::string* error) override {
-    if (bytes.size() > room_) {
-      *error = "No space left on device";
-      return false;
-    }
-    room_ -= bytes.size();
-    text += bytes;
-    return true;
-  }
-  std::string text;
-
- private:
-  size_t room_;
-};
-
 TEST(MergeAllTest, WriteFailureStopsTheRun) {
   const std::string input(100000, '\n');
   MemorySource source(input);
   LinearSearch search = LinearSearch::fromText("");
-  FullSink sink(1000);
+  LimitedSink sink(1000);
   MergeLimits limits;
   limits.outputBlock = 100;
   const MergeResult result = mergeAll(&source, 1, &search, &sink, limits);
