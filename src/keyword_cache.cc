@@ -66,7 +66,7 @@ uint32_t KeywordCache::add(std::string_view keyword, uint64_t hash) {
   std::memcpy(entry.head, keyword.data(), std::min(keyword.size(), kInline));
   entry.tailOffset = tails_.size();
   if (keyword.size() > kInline) tails_.append(keyword.substr(kInline));
-  entry.answerOffset = kNoAnswer;
+  entry.answer = nullptr;
   entry.keyLength = keyword.size();
   entry.hash = hash;
   const auto number = static_cast<uint32_t>(entries_.size());
@@ -76,15 +76,29 @@ uint32_t KeywordCache::add(std::string_view keyword, uint64_t hash) {
 }
 
 void KeywordCache::setAnswer(uint32_t entry, std::string_view line) {
-  entries_[entry].answerOffset = answers_.size();
+  char* at;
+  if (line.size() > kAnswerBlock / 4) {
+    answerBlocks_.push_back(std::make_unique<char[]>(line.size() + 1));
+    at = answerBlocks_.back().get();
+    answerBytes_ += line.size() + 1;
+  } else {
+    if (blockLeft_ < line.size() + 1) {
+      answerBlocks_.push_back(std::make_unique<char[]>(kAnswerBlock));
+      blockLeft_ = kAnswerBlock;
+      answerBytes_ += kAnswerBlock;
+    }
+    at = answerBlocks_.back().get() + (kAnswerBlock - blockLeft_);
+    blockLeft_ -= line.size() + 1;
+  }
+  std::memcpy(at, line.data(), line.size());
+  entries_[entry].answer = at;
   entries_[entry].answerLength = line.size();
-  answers_.append(line);
 }
 
 bool KeywordCache::answer(uint32_t entry, std::string_view* line) const {
   const Entry& e = entries_[entry];
-  if (e.answerOffset == kNoAnswer) return false;
-  *line = std::string_view(answers_).substr(e.answerOffset, e.answerLength);
+  if (e.answer == nullptr) return false;
+  *line = std::string_view(e.answer, e.answerLength);
   return true;
 }
 
@@ -94,14 +108,12 @@ void KeywordCache::prefetchEntryOf(uint32_t entry) const {
 
 void KeywordCache::prefetchAnswer(uint32_t entry) const {
   const Entry& e = entries_[entry];
-  if (e.answerOffset != kNoAnswer) {
-    __builtin_prefetch(answers_.data() + e.answerOffset);
-  }
+  if (e.answer != nullptr) __builtin_prefetch(e.answer);
 }
 
 size_t KeywordCache::bytes() const {
   return slots_.size() * sizeof(uint64_t) + entries_.size() * sizeof(Entry) +
-         tails_.size() + answers_.size();
+         tails_.size() + answerBytes_;
 }
 
 void KeywordCache::clear() {
@@ -109,5 +121,7 @@ void KeywordCache::clear() {
   mask_ = kFirstSlots - 1;
   entries_.clear();
   tails_.clear();
-  answers_.clear();
+  answerBlocks_.clear();
+  blockLeft_ = 0;
+  answerBytes_ = 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,8 @@ class KeywordCache {
   uint32_t add(std::string_view keyword, uint64_t hash);
 
   void setAnswer(uint32_t entry, std::string_view line);
-  // Whether `entry` has an answer; *line then views it until the next
-  // setAnswer or clear.
+  // Whether `entry` has an answer; *line then views it until clear (later
+  // answers do not move it).
   bool answer(uint32_t entry, std::string_view* line) const;
   // Hints that answer(entry) comes soon: fetch the entry, or, once it is
   // at hand, the answer's first bytes.
@@ -51,11 +52,12 @@ class KeywordCache {
 
  private:
   static constexpr size_t kInline = 16;
-  static constexpr uint64_t kNoAnswer = UINT64_MAX;
+  // Answers are kept in blocks of this size, a longer one in its own.
+  static constexpr size_t kAnswerBlock = 1 << 20;
   struct Entry {
-    char head[kInline];     // The keyword's first bytes.
-    uint64_t tailOffset;    // The rest of it, in tails_.
-    uint64_t answerOffset;  // In answers_, or kNoAnswer.
+    char head[kInline];   // The keyword's first bytes.
+    uint64_t tailOffset;  // The rest of it, in tails_.
+    const char* answer;   // Null until there is one.
     uint64_t keyLength;
     uint64_t answerLength;
     uint64_t hash;
@@ -69,7 +71,9 @@ class KeywordCache {
   size_t mask_;
   std::vector<Entry> entries_;
   std::string tails_;
-  std::string answers_;
+  std::vector<std::unique_ptr<char[]>> answerBlocks_;
+  size_t blockLeft_ = 0;  // Bytes free at the end of the last block.
+  size_t answerBytes_ = 0;
 };
 
 #endif  // LINEMERGE_KEYWORD_CACHE_H_

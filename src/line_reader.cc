@@ -8,16 +8,29 @@ LineReader::LineReader(ByteSource* source, size_t batchBytes, size_t batchLines)
       batchBytes_(std::max<size_t>(batchBytes, 64)),
       batchLines_(std::max<size_t>(batchLines, 1)) {}
 
-bool LineReader::fill(std::string* error) {
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
+bool LineReader::fill(bool* moved, std::string* error) {
+  if (!*moved) {
+    // The lines of the last batch stay where they are; the bytes after
+    // them move to the other buffer, over the batch before.
+    std::string& to = buffers_[1 - current_];
+    const size_t left = end_ - begin_;
+    if (to.size() > 2 * batchBytes_ && left < batchBytes_) {
+      to.resize(batchBytes_);
+      to.shrink_to_fit();
+    }
+    if (to.size() < std::max(batchBytes_, left)) {
+      to.resize(std::max(batchBytes_, left));
+    }
+    std::memcpy(to.data(), buffers_[current_].data() + begin_, left);
+    current_ = 1 - current_;
     begin_ = 0;
+    end_ = left;
+    *moved = true;
   }
-  if (buffer_.size() < batchBytes_) buffer_.resize(batchBytes_);
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  std::string& buffer = buffers_[current_];
+  if (end_ == buffer.size()) buffer.resize(buffer.size() * 2);
   const long count =
-      source_->read(buffer_.data() + end_, buffer_.size() - end_, error);
+      source_->read(buffer.data() + end_, buffer.size() - end_, error);
   if (count <= 0) {
     atEnd_ = count == 0;
     return atEnd_;
@@ -37,9 +50,10 @@ LineReader::Status LineReader::readBatch(std::vector<std::string_view>* lines,
   // line arriving in small pieces is searched once, not once per piece.
   size_t searched = 0;
   bool haveLf = false;
+  bool moved = false;
   for (;;) {
     if (!haveLf) {
-      haveLf = std::memchr(buffer_.data() + begin_ + searched, '\n',
+      haveLf = std::memchr(buffers_[current_].data() + begin_ + searched, '\n',
                            end_ - begin_ - searched) != nullptr;
       searched = end_ - begin_;
     }
@@ -49,7 +63,7 @@ LineReader::Status LineReader::readBatch(std::vector<std::string_view>* lines,
       break;
     }
     if (atEnd_) return Status::kEnd;
-    if (!fill(error)) {
+    if (!fill(&moved, error)) {
       // Hand out the lines already read; the failure ends the next call.
       failed_ = true;
       failure_ = *error;
@@ -57,7 +71,7 @@ LineReader::Status LineReader::readBatch(std::vector<std::string_view>* lines,
       break;
     }
   }
-  const char* data = buffer_.data();
+  const char* data = buffers_[current_].data();
   size_t pos = begin_;
   while (pos < end_ && lines->size() < batchLines_) {
     const char* lf =

@@ -45,18 +45,23 @@ TEST(KeywordCacheTest, AnswersSurviveLaterAnswersAndClearForgets) {
   const uint32_t empty = cache.add("k3", KeywordCache::hashOf("k3"));
   cache.setAnswer(found, "k1=value");
   cache.setAnswer(empty, "");
+  std::string_view early;
+  ASSERT_TRUE(cache.answer(found, &early));
   for (int i = 0; i < 1000; ++i) {
     const std::string keyword = "more" + std::to_string(i);
     cache.setAnswer(cache.add(keyword, KeywordCache::hashOf(keyword)),
                     std::string(100, 'x'));
   }
+  const std::string longLine(3 << 20, 'y');  // Longer than a block.
+  cache.setAnswer(cache.add("long", KeywordCache::hashOf("long")), longLine);
+  EXPECT_EQ(early, "k1=value");  // Later answers never move an answer.
   std::string_view line;
   ASSERT_TRUE(cache.answer(found, &line));
   EXPECT_EQ(line, "k1=value");
   EXPECT_FALSE(cache.answer(missing, &line));
   ASSERT_TRUE(cache.answer(empty, &line));
   EXPECT_EQ(line, "");
-  EXPECT_GT(cache.bytes(), 100000u);
+  EXPECT_GT(cache.bytes(), 3u << 20);
   cache.clear();
   EXPECT_EQ(cache.find("k1", KeywordCache::hashOf("k1")), KeywordCache::kNone);
 }

@@ -59,6 +59,34 @@ TEST(LineReaderTest, SplitsLinesWhateverTheReadBoundaries) {
   }
 }
 
+TEST(LineReaderTest, BatchLastsUntilTheCallAfterNext) {
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) bytes += "line " + std::to_string(i) + "\n";
+  for (size_t piece : {7, 100, 1 << 20}) {
+    MemorySource source(bytes, piece);
+    LineReader reader(&source, 256, 10);
+    std::vector<std::string_view> batches[2];
+    std::vector<std::string> copies[2];
+    std::string error;
+    int lines = 0;
+    for (int call = 0;; ++call) {
+      const int slot = call % 2;
+      // The batch before this one must still read as it did.
+      const int previous = 1 - slot;
+      for (size_t i = 0; i < batches[previous].size(); ++i) {
+        ASSERT_EQ(batches[previous][i], copies[previous][i]) << piece;
+      }
+      if (reader.readBatch(&batches[slot], &error) !=
+          LineReader::Status::kLines) {
+        break;
+      }
+      copies[slot].assign(batches[slot].begin(), batches[slot].end());
+      lines += static_cast<int>(batches[slot].size());
+    }
+    EXPECT_EQ(lines, 2000);
+  }
+}
+
 TEST(LineReaderTest, LineTextEndsAtFirstNul) {
   EXPECT_EQ(lineText("ab\0cd"s), "ab");
   EXPECT_EQ(lineText("\0"s), "");
