@@ -3,13 +3,13 @@
 #   bench/run.sh [DIVISOR] [WORKLOAD...]
 # DIVISOR divides every line count (1: full size; CI uses 1000). The proxy
 # reads both files and writes as many bytes as the tool's output has. Each
-# command runs RUNS times (default 3), alternating, and the median counts.
+# command runs RUNS times (default 5), alternating, and the median counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 divisor=${1:-1}
 shift || true
 workloads=${*:-L1M T200M R10M}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 work=${BENCH_DIR:-$(mktemp -d /tmp/linemerge-bench.XXXXXX)}
 mkdir -p "$work"
 
@@ -24,8 +24,12 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # before are flushed first, so that their writeback does not slow this one.
 measure() {
   sync
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" </dev/null >/dev/null 2>&1
-  cat "$work/time"
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/rss" "$@" </dev/null >/dev/null 2>&1
+  end=$(date +%s%N)
+  printf '%d.%06d %s\n' $(((end - start) / 1000000000)) \
+    $(((end - start) / 1000 % 1000000)) "$(cat "$work/rss")"
 }
 
 printf '%-6s %10s %10s %10s %7s %9s %8s\n' workload input_MB append_MB tool_s proxy_s ratio peak_MB
@@ -50,7 +54,7 @@ for name in $workloads; do
   awk -v n="$name" -v i="$(stat -c %s "$dir/in.txt")" -v a="$(stat -c %s "$dir/app.txt")" \
       -v t="$tool_s" -v p="$proxy_s" -v r="$rss" 'BEGIN {
     ratio = p > 0 ? t / p : 0
-    printf "%-6s %10.1f %10.1f %10.2f %7.2f %9.2f %8.1f\n", n, i / 1e6, a / 1e6, t, p, ratio, r / 1024 }'
+    printf "%-6s %10.1f %10.1f %10.3f %7.3f %9.2f %8.1f\n", n, i / 1e6, a / 1e6, t, p, ratio, r / 1024 }'
   rm -f "$dir/out.txt" "$dir/proxy.txt"
 done
 [ -n "${BENCH_DIR:-}" ] || rm -rf "$work"
