@@ -111,11 +111,13 @@ TEST(ScanSearchTest, ManyKeywordsOfOneWidthAcrossThreads) {
   std::string append;
   std::vector<std::string> keywords;
   for (int i = 0; i < 12000; ++i) {
-    const std::string key = "K" + std::to_string(1000000 + i * 7);
-    append += "|" + key + "|city" + std::to_string(i % 50) + "|status=ok\n";
+    const std::string key =
+        std::string("K").append(std::to_string(1000000 + i * 7));
+    append.append("|").append(key).append("|city");
+    append.append(std::to_string(i % 50)).append("|status=ok\n");
     if (i % 3 == 0) keywords.push_back(key);
   }
-  append += "|" + keywords[5] + "|duplicate\n";
+  append.append("|").append(keywords[5]).append("|duplicate\n");
   keywords.push_back("K-missing");
   const Answers found = scanAnswers(append, keywords, 1 << 20, true);
   LinearSearch reference = LinearSearch::fromText(append);
@@ -129,8 +131,10 @@ TEST(ScanSearchTest, RequestsTooLargeForOnePassAreSplitCorrectly) {
   std::string append;
   std::vector<std::string> keywords;
   for (int i = 0; i < 80000; ++i) {
-    keywords.push_back("K" + std::to_string(10000000000000 + i * 7919LL));
-    append += "|" + keywords.back() + "|" + std::to_string(i) + "\n";
+    keywords.push_back(
+        std::string("K").append(std::to_string(10000000000000 + i * 7919LL)));
+    append.append("|").append(keywords.back()).append("|");
+    append.append(std::to_string(i)).append("\n");
   }
   const Answers found = scanAnswers(append, keywords, 1 << 20, true);
   ASSERT_EQ(found.size(), keywords.size());

@@ -19,7 +19,8 @@ echo "== Format (clang-format)"
 clang-format --dry-run --Werror src/*.cc src/*.h tests/*.cc tests/*.h
 
 echo "== Release build, warnings as errors"
-cmake -S . -B build -DLINEMERGE_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLINEMERGE_WERROR=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DLINEMERGE_TESTS=ON >/dev/null
 cmake --build build -j2
 (cd build && ctest -j2 --output-on-failure)
