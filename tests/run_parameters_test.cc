@@ -85,45 +85,44 @@ constexpr char kAllPrompts[] =
     "Enter the inputfile:Enter the appendfile:Enter the outputfile:"
     "Enter the keyword pos:";
 
-TEST(ReadRunParametersTest, FourArgumentsUseCommandLineOnly) {
-  std::string shown;
-  RunParameters p = read({"in file.txt", "app.txt", "out.txt", " +3", "extra"},
-                         "x y z 9", &shown);
-  EXPECT_EQ(shown, "");
-  EXPECT_EQ(p.inputPath, "in file.txt");
-  EXPECT_EQ(p.appendPath, "app.txt");
-  EXPECT_EQ(p.outputPath, "out.txt");
-  EXPECT_EQ(p.keywordPosition, 3);
-}
-
-TEST(ReadRunParametersTest, ThreeArgumentsAreIgnoredForPrompts) {
-  std::string shown;
-  RunParameters p =
-      read({"a", "b", "c"}, "in.txt app.txt\tout.txt 2\n", &shown);
-  EXPECT_EQ(shown, kAllPrompts);
-  EXPECT_EQ(p.inputPath, "in.txt");
-  EXPECT_EQ(p.appendPath, "app.txt");
-  EXPECT_EQ(p.outputPath, "out.txt");
-  EXPECT_EQ(p.keywordPosition, 2);
-}
-
-TEST(ReadRunParametersTest, PromptTokensKeepHighBytes) {
-  std::string shown;
-  RunParameters p = read({}, "\r\n\xe4in \xff\v o\f 1", &shown);
-  EXPECT_EQ(p.inputPath, "\xe4in");
-  EXPECT_EQ(p.appendPath, "\xff");
-  EXPECT_EQ(p.outputPath, "o");
-  EXPECT_EQ(p.keywordPosition, 1);
-}
-
-TEST(ReadRunParametersTest, EndOfInputLeavesPathsEmptyAndPositionZero) {
-  std::string shown;
-  RunParameters p = read({}, "in.txt", &shown);
-  EXPECT_EQ(shown, kAllPrompts);
-  EXPECT_EQ(p.inputPath, "in.txt");
-  EXPECT_EQ(p.appendPath, "");
-  EXPECT_EQ(p.outputPath, "");
-  EXPECT_EQ(p.keywordPosition, 0);
+TEST(ReadRunParametersTest, CommandLineOrPrompts) {
+  const struct {
+    const char* name;
+    std::vector<const char*> args;
+    std::string typed;
+    std::string shown;
+    RunParameters expected;
+  } cases[] = {
+      {"four arguments: command line only, extras ignored",
+       {"in file.txt", "app.txt", "out.txt", " +3", "extra"},
+       "x y z 9",
+       "",
+       {"in file.txt", "app.txt", "out.txt", 3}},
+      {"three arguments are ignored; answers on one line",
+       {"a", "b", "c"},
+       "in.txt app.txt\tout.txt 2\n",
+       kAllPrompts,
+       {"in.txt", "app.txt", "out.txt", 2}},
+      {"any white space separates answers; high bytes are kept",
+       {},
+       "\r\n\xe4in \xff\v o\f 1",
+       kAllPrompts,
+       {"\xe4in", "\xff", "o", 1}},
+      {"input ends: paths empty, position 0",
+       {},
+       "in.txt",
+       kAllPrompts,
+       {"in.txt", "", "", 0}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    const RunParameters p = read(c.args, c.typed, &shown);
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(p.inputPath, c.expected.inputPath) << c.name;
+    EXPECT_EQ(p.appendPath, c.expected.appendPath) << c.name;
+    EXPECT_EQ(p.outputPath, c.expected.outputPath) << c.name;
+    EXPECT_EQ(p.keywordPosition, c.expected.keywordPosition) << c.name;
+  }
 }
 
 }  // namespace
