@@ -6,7 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iterator>
+
 namespace {
+
+// Signals sent by other processes that end the program during the wait;
+// the terminal is restored before they take effect.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // What a signal handler needs to put the terminal back.
 int gTerminal = -1;
@@ -37,10 +43,10 @@ void waitForKey() {
   struct sigaction restore = {};
   restore.sa_handler = restoreAndRaise;
   sigemptyset(&restore.sa_mask);
-  struct sigaction oldTerm;
-  struct sigaction oldHup;
-  sigaction(SIGTERM, &restore, &oldTerm);
-  sigaction(SIGHUP, &restore, &oldHup);
+  struct sigaction old[std::size(kEndingSignals)];
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &restore, &old[i]);
+  }
 
   struct termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
@@ -53,8 +59,9 @@ void waitForKey() {
   }
   tcsetattr(fd, TCSANOW, &saved);
 
-  sigaction(SIGTERM, &oldTerm, nullptr);
-  sigaction(SIGHUP, &oldHup, nullptr);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &old[i], nullptr);
+  }
   gTerminal = -1;
   close(fd);
 }

@@ -109,7 +109,7 @@ TEST_F(KeyWaitTest, WaitsForAKeyWithoutEchoThenRestores) {
 }
 
 TEST_F(KeyWaitTest, SignalsDuringTheWaitRestoreTheTerminal) {
-  for (int signal : {SIGTERM, SIGHUP}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     shown.clear();
     start();
     EXPECT_EQ(localModesOnceThey(kModes, 0), 0u);
