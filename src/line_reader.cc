@@ -5,7 +5,7 @@
 
 LineReader::LineReader(ByteSource* source, size_t batchBytes, size_t batchLines)
     : source_(source),
-      batchBytes_(std::max<size_t>(batchBytes, 64)),
+      batchBytes_(std::max<size_t>(batchBytes, 1)),
       batchLines_(std::max<size_t>(batchLines, 1)) {}
 
 bool LineReader::fill(bool* moved, std::string* error) {
@@ -14,13 +14,13 @@ bool LineReader::fill(bool* moved, std::string* error) {
     // them move to the other buffer, over the batch before.
     std::string& to = buffers_[1 - current_];
     const size_t left = end_ - begin_;
-    if (to.size() > 2 * batchBytes_ && left < batchBytes_) {
-      to.resize(batchBytes_);
+    // A buffer grown for a long line goes back to its size.
+    const size_t wanted = std::max({batchBytes_, left, kLineCapacity});
+    if (to.size() > 2 * wanted) {
+      to.resize(wanted);
       to.shrink_to_fit();
     }
-    if (to.size() < std::max(batchBytes_, left)) {
-      to.resize(std::max(batchBytes_, left));
-    }
+    if (to.size() < wanted) to.resize(wanted);
     std::memcpy(to.data(), buffers_[current_].data() + begin_, left);
     current_ = 1 - current_;
     begin_ = 0;

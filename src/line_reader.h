@@ -8,6 +8,10 @@
 
 #include "byte_stream.h"
 
+// The starting capacity of a line buffer. It is no limit: a buffer grows to
+// hold the longest line.
+constexpr size_t kLineCapacity = 1024;
+
 // The text of a line as the program sees it: everything up to the first NUL
 // byte. `line` holds no line end.
 inline std::string_view lineText(std::string_view line) {
