@@ -6,6 +6,7 @@
 # command runs RUNS times (default 5), alternating, and the median counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/deps.sh
 divisor=${1:-1}
 shift || true
 workloads=${*:-L1M T200M R10M}
