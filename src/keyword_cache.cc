@@ -78,17 +78,19 @@ uint32_t KeywordCache::add(std::string_view keyword, uint64_t hash) {
 void KeywordCache::setAnswer(uint32_t entry, std::string_view line) {
   char* at;
   if (line.size() > kAnswerBlock / 4) {
-    answerBlocks_.push_back(std::make_unique<char[]>(line.size() + 1));
+    answerBlocks_.push_back(std::make_unique<char[]>(line.size()));
     at = answerBlocks_.back().get();
-    answerBytes_ += line.size() + 1;
+    answerBytes_ += line.size();
   } else {
-    if (blockLeft_ < line.size() + 1) {
+    if (blockCursor_ == nullptr || blockLeft_ < line.size()) {
       answerBlocks_.push_back(std::make_unique<char[]>(kAnswerBlock));
+      blockCursor_ = answerBlocks_.back().get();
       blockLeft_ = kAnswerBlock;
       answerBytes_ += kAnswerBlock;
     }
-    at = answerBlocks_.back().get() + (kAnswerBlock - blockLeft_);
-    blockLeft_ -= line.size() + 1;
+    at = blockCursor_;
+    blockCursor_ += line.size();
+    blockLeft_ -= line.size();
   }
   std::memcpy(at, line.data(), line.size());
   entries_[entry].answer = at;
@@ -122,6 +124,7 @@ void KeywordCache::clear() {
   entries_.clear();
   tails_.clear();
   answerBlocks_.clear();
+  blockCursor_ = nullptr;
   blockLeft_ = 0;
   answerBytes_ = 0;
 }

@@ -71,8 +71,11 @@ class KeywordCache {
   size_t mask_;
   std::vector<Entry> entries_;
   std::string tails_;
+  // The blocks that hold the answers. Short answers fill the block at
+  // blockCursor_; a long one gets a block of its own.
   std::vector<std::unique_ptr<char[]>> answerBlocks_;
-  size_t blockLeft_ = 0;  // Bytes free at the end of the last block.
+  char* blockCursor_ = nullptr;
+  size_t blockLeft_ = 0;  // Bytes free at blockCursor_.
   size_t answerBytes_ = 0;
 };
 

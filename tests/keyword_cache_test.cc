@@ -66,4 +66,22 @@ TEST(KeywordCacheTest, AnswersSurviveLaterAnswersAndClearForgets) {
   EXPECT_EQ(cache.find("k1", KeywordCache::hashOf("k1")), KeywordCache::kNone);
 }
 
+TEST(KeywordCacheTest, EveryAnswerReadsBackWhateverItsLengthAndOrder) {
+  KeywordCache cache;
+  const std::string longLine(300 << 10, 'L');  // Gets a block of its own.
+  const std::vector<std::string> answers = {
+      "", "first", longLine, "second", std::string(1000, 's'), "third"};
+  std::vector<uint32_t> entries;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const std::string keyword = std::string("k").append(std::to_string(i));
+    entries.push_back(cache.add(keyword, KeywordCache::hashOf(keyword)));
+    cache.setAnswer(entries.back(), answers[i]);
+  }
+  for (size_t i = 0; i < answers.size(); ++i) {
+    std::string_view line;
+    ASSERT_TRUE(cache.answer(entries[i], &line));
+    EXPECT_TRUE(line == answers[i]) << "answer " << i;
+  }
+}
+
 }  // namespace
