@@ -47,6 +47,13 @@ TEST(MergeAllTest, MergesEveryLineInOrder) {
   }
 }
 
+TEST(MergeAllTest, LongAndShortAnswersInOneBatchStayWhole) {
+  const std::string longLine = "K1" + std::string(300 << 10, 'v');
+  const std::string append = "K0=a\n" + longLine + "\nK2=short\nK3=\n";
+  const std::string input = "a K0\nb K1\nc K2\nd K3\ne K1\n";
+  EXPECT_TRUE(merge(input, append, 2) == referenceMerge(input, append, 2));
+}
+
 // Random lines over a small alphabet, so that keywords often repeat, overlap
 // and hit; with CR, NUL and empty words mixed in.
 std::string randomText(std::mt19937& random, int lines) {
