@@ -28,11 +28,11 @@ struct MergeResult {
 // found) and by LF. Lines are read in batches: the batch's keywords that
 // are not yet remembered are looked up together in one request to
 // `search`, and the answers are remembered for later batches, up to
-// `limits.cacheBytes`. Output is written in blocks, and whenever the input
-// has nothing more ready, so lines arriving through a pipe leave at once.
-// Stops at the first failure; what was written before it stays written.
-// Memory: about one batch, one output block and the remembered answers,
-// plus the longest line.
+// `limits.cacheBytes`. Output is written in blocks on a thread of its own,
+// and is waited for whenever the input has nothing more ready, so lines
+// arriving through a pipe leave at once. Stops at the first failure; what
+// was written before it stays written. Memory: about two batches, two output
+// blocks and the remembered answers, plus the longest line.
 MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
                      AppendSearch* search, ByteSink* output,
                      const MergeLimits& limits = MergeLimits());
