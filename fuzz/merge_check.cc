@@ -2,37 +2,55 @@
 
 #include <string_view>
 
+#include "memory_streams.h"
 #include "merge.h"
 #include "reference_merge.h"
-#include "scan_search.h"
 
 std::string checkMerge(const uint8_t* data, size_t size) {
-  if (size < 3) return "";
+  if (size < 4) return "";
   const int32_t position = static_cast<int32_t>(data[0] % 8) - 1;
-  const size_t chunkBytes = 1 + data[1];
+  const bool inputPipe = (data[1] & 0x80) != 0;
+  const bool appendPipe = (data[1] & 0x40) != 0;
   MergeLimits limits;
-  limits.batchBytes = 1 + (data[2] & 0x3F);
-  limits.outputBlock = 1 + (data[2] & 0x1F);
-  limits.cacheBytes = (data[2] & 0x80) != 0 ? 0 : 1 << 20;
-  const std::string_view rest(reinterpret_cast<const char*>(data + 3),
-                              size - 3);
+  limits.blockBytes = 1 + (data[2] & 0x3F);
+  limits.passKeywords = 1 + (data[2] >> 6) * 3;
+  limits.segmentLines = 1 + (data[2] & 0x0F) * 4;
+  limits.heldInputBytes = (data[2] & 0x07) * 8;
+  limits.scan.roundBytesPerThread = 1 + (data[3] & 0x1F);
+  limits.scan.index.maxWindowed = 1 + (data[3] >> 5) * 3;
+  limits.answerTextBytes = (data[3] & 0x20) != 0 ? 1 << 20 : 4;
+  limits.longAnswer = 1 + (data[3] & 0x07);
+  limits.outputBlock = 1 + (data[3] & 0x0F);
+  limits.threads = 1 + (data[3] >> 6);
+  const std::string_view rest(reinterpret_cast<const char*>(data + 4),
+                              size - 4);
   const size_t split = rest.find('\xff');
   const std::string_view input = rest.substr(0, split);
   const std::string_view append = split == std::string_view::npos
                                       ? std::string_view()
                                       : rest.substr(split + 1);
 
-  MemorySource source(input, 1 + data[1] % 7);
-  MemoryBytes appendBytes{std::string(append)};
-  ScanSearch search(&appendBytes, chunkBytes, (data[1] & 1) != 0);
+  PipeInMemory inputStream(input, 1 + data[1] % 7);
+  FileInMemory inputFile{std::string(input)};
+  SpoolInMemory inputSpool;
+  MergeInput mergeInput;
+  mergeInput.stream = &inputStream;
+  mergeInput.file = inputPipe ? nullptr : &inputFile;
+  mergeInput.spool = &inputSpool;
+  FileInMemory appendFile{std::string(append)};
+  PipeInMemory appendStream(append, 1 + (data[1] >> 3) % 7);
+  SpoolInMemory appendSpool;
+  AppendSource source = appendPipe ? AppendSource(&appendStream, &appendSpool)
+                                   : AppendSource(&appendFile);
   StringSink sink;
   const MergeResult result =
-      mergeAll(&source, position, &search, &sink, limits);
+      mergeAll(mergeInput, position, &source, &sink, limits);
   const std::string expected = referenceMerge(input, append, position);
   if (result.failure == MergeResult::Failure::kNone && sink.text == expected) {
     return "";
   }
   return "position " + std::to_string(position) +
          "\ninput: " + std::string(input) + "\nappend: " + std::string(append) +
-         "\nfast: " + sink.text + "\nreference: " + expected;
+         "\nfast: " + sink.text + "\nreference: " + expected +
+         "\nfailure: " + result.reason;
 }

@@ -6,14 +6,15 @@
 #include <string>
 
 // Reads `data` as a merge case and merges it in memory with the fast path,
-// under sizes that the case also picks, then compares the result with the
-// plain reference merge. Returns an empty string when they agree, else a
-// description of the case and both results.
+// under sizes and file kinds that the case also picks, then compares the
+// result with the plain reference merge. Returns an empty string when they
+// agree, else a description of the case and both results.
 //
-// Layout: byte 0 picks the keyword position (-1 to 6), byte 1 the append
-// chunk size, byte 2 the input batch and output block sizes and whether the
-// cache is kept; the rest is the input text, then a 0xFF byte, then the
-// append text.
+// Layout: byte 0 picks the keyword position (-1 to 6); byte 1 the input and
+// append read sizes and whether each is a pipe; byte 2 the input block, pass
+// and segment sizes; byte 3 the round, overlap and answer sizes and the
+// threads; the rest is the input text, then a 0xFF byte, then the append
+// text.
 std::string checkMerge(const uint8_t* data, size_t size);
 
 #endif  // LINEMERGE_FUZZ_MERGE_CHECK_H_

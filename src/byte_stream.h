@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
-// A stream of bytes to read: a file, a pipe, or memory in tests.
+// The small interfaces through which the merge reads and writes, so that it
+// runs on files and pipes in the tool and on memory in tests.
+
+// A stream of bytes to read once: a file, a pipe, or memory in tests.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -14,12 +17,16 @@ class ByteSource {
   // available. Returns the count, 0 at the end, or -1 on failure with the
   // reason in *error.
   virtual long read(char* buffer, size_t size, std::string* error) = 0;
-  // Whether a read would return at once. Pipes and terminals use it to cut
-  // a batch short instead of waiting; a file is always ready.
-  virtual bool readyNow() { return true; }
+  // Waits up to `milliseconds` (0: not at all) for a read to be able to
+  // return at once, and tells whether it can. A file always can.
+  virtual bool waitReady(int milliseconds) {
+    (void)milliseconds;
+    return true;
+  }
 };
 
 // Bytes that can be read from any offset, such as a regular file.
+// readAt() may run on several threads at once.
 class SeekableSource {
  public:
   virtual ~SeekableSource() = default;
@@ -27,6 +34,19 @@ class SeekableSource {
   // end, or -1 with the reason in *error.
   virtual long readAt(char* buffer, size_t size, uint64_t offset,
                       std::string* error) = 0;
+  // How many bytes there are, as far as is known: a hint that sizes work.
+  virtual uint64_t sizeHint() const { return UINT64_MAX; }
+};
+
+// Bytes kept to be read again, such as an unlinked temporary file: written
+// at its end, read anywhere.
+class Spool : public SeekableSource {
+ public:
+  // Adds `bytes` at the end.
+  virtual bool append(std::string_view bytes, std::string* error) = 0;
+  // Drops every byte from `size` on.
+  virtual bool truncate(uint64_t size, std::string* error) = 0;
+  virtual uint64_t size() const = 0;
 };
 
 // A stream of bytes to write.
@@ -35,40 +55,6 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all of `bytes`, or returns false with the reason in *error.
   virtual bool write(std::string_view bytes, std::string* error) = 0;
-};
-
-// A ByteSource over bytes in memory, delivered in pieces of at most
-// `pieceSize` bytes so that tests can place read boundaries anywhere.
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes, size_t pieceSize = 1 << 20)
-      : bytes_(bytes), pieceSize_(pieceSize) {}
-  long read(char* buffer, size_t size, std::string* error) override;
-
- private:
-  std::string_view bytes_;
-  size_t pieceSize_;
-};
-
-// A SeekableSource over bytes in memory.
-class MemoryBytes : public SeekableSource {
- public:
-  explicit MemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  long readAt(char* buffer, size_t size, uint64_t offset,
-              std::string* error) override;
-
- private:
-  std::string bytes_;
-};
-
-// A ByteSink that collects the bytes in memory.
-class StringSink : public ByteSink {
- public:
-  bool write(std::string_view bytes, std::string*) override {
-    text.append(bytes);
-    return true;
-  }
-  std::string text;
 };
 
 #endif  // LINEMERGE_BYTE_STREAM_H_

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -14,17 +16,28 @@ std::string reason(int error) { return std::strerror(error); }
 
 FileIdentity identityOf(const struct stat& status) {
   FileIdentity identity;
-  identity.known = S_ISREG(status.st_mode);
+  identity.known = true;
+  identity.regular = S_ISREG(status.st_mode);
   identity.device = status.st_dev;
   identity.inode = status.st_ino;
   return identity;
+}
+
+// Reads or writes at an offset until done, retrying on interruption.
+ssize_t preadFully(int fd, char* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    const ssize_t count = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) return count;
+  }
 }
 
 }  // namespace
 
 FileIdentity regularFileIdentity(const std::string& path) {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return {};
+  }
   return identityOf(status);
 }
 
@@ -49,7 +62,6 @@ bool InputFile::open(const std::string& path, std::string* error) {
     return false;
   }
   fd_ = fd;
-  regular_ = S_ISREG(status.st_mode);
   identity_ = identityOf(status);
   return true;
 }
@@ -65,28 +77,92 @@ long InputFile::read(char* buffer, size_t size, std::string* error) {
   }
 }
 
-bool InputFile::readyNow() {
-  if (regular_) return true;
+bool InputFile::waitReady(int milliseconds) {
+  if (identity_.regular) return true;
   struct pollfd request = {fd_, POLLIN, 0};
-  return ::poll(&request, 1, 0) != 0;
+  return ::poll(&request, 1, milliseconds) != 0;
 }
 
 long InputFile::readAt(char* buffer, size_t size, uint64_t offset,
                        std::string* error) {
-  for (;;) {
-    const ssize_t count =
-        ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) {
-      *error = reason(errno);
-      return -1;
-    }
+  const ssize_t count = preadFully(fd_, buffer, size, offset);
+  if (count < 0) *error = reason(errno);
+  return static_cast<long>(count);
+}
+
+uint64_t InputFile::sizeHint() const {
+  struct stat status;
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return UINT64_MAX;
   }
+  return static_cast<uint64_t>(status.st_size);
 }
 
 void InputFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+TempSpool::~TempSpool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TempSpool::directory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+}
+
+bool TempSpool::create(std::string* error) {
+  const std::string dir = directory();
+  // A file without a name is gone however the process ends; where the file
+  // system cannot make one, a named file is unlinked at once instead.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string pattern = dir + "/linemerge-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = "spooling to " + dir + ": " + reason(errno);
+      return false;
+    }
+    ::unlink(pattern.c_str());
+  }
+  fd_ = fd;
+  return true;
+}
+
+long TempSpool::readAt(char* buffer, size_t size, uint64_t offset,
+                       std::string* error) {
+  if (offset >= size_) return 0;
+  const ssize_t count = preadFully(
+      fd_, buffer,
+      static_cast<size_t>(std::min<uint64_t>(size, size_ - offset)), offset);
+  if (count < 0) *error = reason(errno);
+  return static_cast<long>(count);
+}
+
+bool TempSpool::append(std::string_view bytes, std::string* error) {
+  if (fd_ < 0 && !create(error)) return false;
+  while (!bytes.empty()) {
+    const ssize_t count =
+        ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      *error = "spooling to " + directory() + ": " + reason(errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(count));
+    size_ += static_cast<uint64_t>(count);
+  }
+  return true;
+}
+
+bool TempSpool::truncate(uint64_t size, std::string* error) {
+  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    *error = "spooling to " + directory() + ": " + reason(errno);
+    return false;
+  }
+  size_ = size;
+  return true;
 }
 
 OutputFile::~OutputFile() {

@@ -12,6 +12,7 @@
 // Which file a path or descriptor names: device and inode.
 struct FileIdentity {
   bool known = false;
+  bool regular = false;  // A regular file, not a pipe, device or socket.
   dev_t device = 0;
   ino_t inode = 0;
   bool sameAs(const FileIdentity& other) const {
@@ -36,20 +37,21 @@ class InputFile : public ByteSource, public SeekableSource {
   bool open(const std::string& path, std::string* error);
   bool isOpen() const { return fd_ >= 0; }
   // A regular file: it can be read again from any offset with readAt.
-  bool isRegular() const { return regular_; }
+  bool isRegular() const { return identity_.regular; }
+  // Which file it is; known for every open file, a pipe included.
   FileIdentity identity() const { return identity_; }
 
   long read(char* buffer, size_t size, std::string* error) override;
-  bool readyNow() override;
+  bool waitReady(int milliseconds) override;
   // Reads up to `size` bytes at `offset` without moving the read position.
   // Returns the count, 0 past the end, or -1 with the reason in *error.
   long readAt(char* buffer, size_t size, uint64_t offset,
               std::string* error) override;
+  uint64_t sizeHint() const override;
   void close();
 
  private:
   int fd_ = -1;
-  bool regular_ = false;
   FileIdentity identity_;
 };
 
@@ -70,6 +72,31 @@ class OutputFile : public ByteSink {
 
  private:
   int fd_ = -1;
+};
+
+// A spool in an unlinked temporary file, made in $TMPDIR (/tmp when unset)
+// at the first append, so that it is gone however the process ends.
+// readAt() may run on several threads at once; the rest one at a time.
+class TempSpool : public Spool {
+ public:
+  TempSpool() = default;
+  TempSpool(const TempSpool&) = delete;
+  TempSpool& operator=(const TempSpool&) = delete;
+  ~TempSpool() override;
+
+  long readAt(char* buffer, size_t size, uint64_t offset,
+              std::string* error) override;
+  bool append(std::string_view bytes, std::string* error) override;
+  bool truncate(uint64_t size, std::string* error) override;
+  uint64_t size() const override { return size_; }
+  // The directory it is made in, for messages.
+  static std::string directory();
+
+ private:
+  bool create(std::string* error);
+
+  int fd_ = -1;
+  uint64_t size_ = 0;
 };
 
 #endif  // LINEMERGE_FILE_IO_H_

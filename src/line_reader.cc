@@ -3,91 +3,121 @@
 #include <algorithm>
 #include <cstring>
 
-LineReader::LineReader(ByteSource* source, size_t batchBytes, size_t batchLines)
-    : source_(source),
-      batchBytes_(std::max<size_t>(batchBytes, 1)),
-      batchLines_(std::max<size_t>(batchLines, 1)) {}
+LineReader::LineReader(ByteSource* source, size_t blockBytes,
+                       uint64_t rawOffset)
+    : source_(source), blockBytes_(std::max<size_t>(blockBytes, 1)) {
+  pending_.rawBegin = pending_.rawEnd = rawOffset;
+}
 
-bool LineReader::fill(bool* moved, std::string* error) {
-  if (!*moved) {
-    // The lines of the last batch stay where they are; the bytes after
-    // them move to the other buffer, over the batch before.
-    std::string& to = buffers_[1 - current_];
-    const size_t left = end_ - begin_;
-    // A buffer grown for a long line goes back to its size.
-    const size_t wanted = std::max({batchBytes_, left, kLineCapacity});
-    if (to.size() > 2 * wanted) {
-      to.resize(wanted);
-      to.shrink_to_fit();
+void LineReader::reserve(size_t capacity) {
+  if (capacity <= pending_.capacity) return;
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (pending_.size > 0) {
+    std::memcpy(grown.get(), pending_.bytes.get(), pending_.size);
+  }
+  pending_.bytes = std::move(grown);
+  pending_.capacity = capacity;
+}
+
+void LineReader::dropDeadTails(size_t from) {
+  char* bytes = pending_.bytes.get();
+  size_t& held = pending_.size;
+  size_t p = from;
+  while (p < held) {
+    if (skipping_) {
+      auto* lf = static_cast<char*>(std::memchr(bytes + p, '\n', held - p));
+      if (lf == nullptr) {
+        droppedInLast_ += held - p;
+        held = p;
+        return;
+      }
+      const auto dropped = static_cast<size_t>(lf - (bytes + p));
+      std::memmove(bytes + p, lf, held - (lf - bytes));
+      held -= dropped;
+      // The line is whole now: what it dropped counts with the whole lines.
+      droppedBefore_ += droppedInLast_ + dropped;
+      droppedInLast_ = 0;
+      skipping_ = false;
+      p += 1;
+      continue;
     }
-    if (to.size() < wanted) to.resize(wanted);
-    std::memcpy(to.data(), buffers_[current_].data() + begin_, left);
-    current_ = 1 - current_;
-    begin_ = 0;
-    end_ = left;
-    *moved = true;
+    auto* nul = static_cast<char*>(std::memchr(bytes + p, '\0', held - p));
+    if (nul == nullptr) return;
+    skipping_ = true;
+    p = static_cast<size_t>(nul - bytes) + 1;
   }
-  std::string& buffer = buffers_[current_];
-  if (end_ == buffer.size()) buffer.resize(buffer.size() * 2);
-  const long count =
-      source_->read(buffer.data() + end_, buffer.size() - end_, error);
-  if (count <= 0) {
-    atEnd_ = count == 0;
-    return atEnd_;
+}
+
+bool LineReader::fill(std::string* error) {
+  // The first buffer is as large as a block, but only what is read into it
+  // takes memory; it doubles for a line longer than a block.
+  if (pending_.size == pending_.capacity) {
+    reserve(std::max(blockBytes_, pending_.capacity * 2));
   }
-  end_ += static_cast<size_t>(count);
+  const long count = source_->read(pending_.bytes.get() + pending_.size,
+                                   pending_.capacity - pending_.size, error);
+  if (count < 0) {
+    failed_ = true;
+    failure_ = *error;
+    return false;
+  }
+  if (count == 0) {
+    atEnd_ = true;
+    return false;
+  }
+  const size_t from = pending_.size;
+  pending_.size += static_cast<size_t>(count);
+  dropDeadTails(from);
   return true;
 }
 
-LineReader::Status LineReader::readBatch(std::vector<std::string_view>* lines,
-                                         std::string* error) {
-  lines->clear();
-  if (failed_) {
-    *error = failure_;
-    return Status::kError;
-  }
-  // Bytes [begin_, begin_ + searched) are known to hold no LF, so a long
-  // line arriving in small pieces is searched once, not once per piece.
-  size_t searched = 0;
-  bool haveLf = false;
-  bool moved = false;
+LineReader::Status LineReader::read(InputBlock* block, std::string* error) {
+  bool haveLine = false;
   for (;;) {
-    if (!haveLf) {
-      haveLf = std::memchr(buffers_[current_].data() + begin_ + searched, '\n',
-                           end_ - begin_ - searched) != nullptr;
-      searched = end_ - begin_;
+    if (!haveLine && searchedUpTo_ < pending_.size) {
+      haveLine = std::memchr(pending_.bytes.get() + searchedUpTo_, '\n',
+                             pending_.size - searchedUpTo_) != nullptr;
+      searchedUpTo_ = pending_.size;
     }
-    const bool haveLine = haveLf || (atEnd_ && end_ > begin_);
-    if (haveLine &&
-        (atEnd_ || end_ - begin_ >= batchBytes_ || !source_->readyNow())) {
+    if (haveLine && (pending_.size >= blockBytes_ || atEnd_ || failed_ ||
+                     !source_->waitReady(0))) {
       break;
     }
-    if (atEnd_) return Status::kEnd;
-    if (!fill(&moved, error)) {
-      // Hand out the lines already read; the failure ends the next call.
-      failed_ = true;
-      failure_ = *error;
-      if (!haveLf) return Status::kError;
-      break;
+    if (atEnd_) {
+      if (pending_.size == 0) return Status::kEnd;
+      break;  // The last line, without LF.
     }
+    if (failed_) {
+      *error = failure_;
+      return Status::kError;
+    }
+    fill(error);
   }
-  const char* data = buffers_[current_].data();
-  size_t pos = begin_;
-  while (pos < end_ && lines->size() < batchLines_) {
-    const char* lf =
-        static_cast<const char*>(std::memchr(data + pos, '\n', end_ - pos));
-    if (lf == nullptr) {
-      if (!atEnd_) break;
-      lines->emplace_back(data + pos, end_ - pos);
-      pos = end_;
-      break;
-    }
-    auto length = static_cast<size_t>(lf - (data + pos));
-    const size_t next = pos + length + 1;
-    if (length > 0 && data[pos + length - 1] == '\r') --length;
-    lines->emplace_back(data + pos, length);
-    pos = next;
+  // Hand out every whole line; keep the open one.
+  const char* bytes = pending_.bytes.get();
+  size_t cut = pending_.size;
+  uint64_t dropped = droppedBefore_;
+  if (!atEnd_) {
+    cut = static_cast<size_t>(
+              static_cast<const char*>(memrchr(bytes, '\n', pending_.size)) -
+              bytes) +
+          1;
+  } else {
+    dropped += droppedInLast_;
   }
-  begin_ = pos;
+  const size_t left = pending_.size - cut;
+  std::swap(block->bytes, pending_.bytes);
+  std::swap(block->capacity, pending_.capacity);
+  block->size = cut;
+  block->rawBegin = pending_.rawBegin;
+  block->rawEnd = pending_.rawBegin + cut + dropped;
+  pending_.size = 0;
+  reserve(std::max(blockBytes_, left));
+  if (left > 0)
+    std::memcpy(pending_.bytes.get(), block->bytes.get() + cut, left);
+  pending_.size = left;
+  pending_.rawBegin = block->rawEnd;
+  droppedBefore_ = 0;
+  searchedUpTo_ = 0;
   return Status::kLines;
 }

@@ -2,64 +2,90 @@
 #define LINEMERGE_LINE_READER_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "byte_stream.h"
+#include "line_text.h"
 
 // The starting capacity of a line buffer. It is no limit: a buffer grows to
 // hold the longest line.
 constexpr size_t kLineCapacity = 1024;
 
-// The text of a line as the program sees it: everything up to the first NUL
-// byte. `line` holds no line end.
-inline std::string_view lineText(std::string_view line) {
-  const size_t nul = line.find('\0');
-  return nul == std::string_view::npos ? line : line.substr(0, nul);
-}
+// A run of whole input lines, each followed by LF but perhaps the last line
+// of the input. Of a line that holds a NUL, only the bytes up to and with
+// its first NUL are kept: the rest is no text (line_text.h), so it is
+// skipped without being held.
+struct InputBlock {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  size_t capacity = 0;
+  // The input's bytes these lines came from: [rawBegin, rawEnd).
+  uint64_t rawBegin = 0;
+  uint64_t rawEnd = 0;
 
-// Splits a byte stream into lines. A line ends at LF; a CR just before the
-// LF is dropped; every other byte, CR and 0x1A included, is ordinary. The
-// last line needs no LF but must hold at least one byte. Lines are returned
-// whole, whatever their length: the buffers grow to the longest line, never
-// to the whole stream.
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// Calls visit(text) for each line of `block` in order, with the line's text
+// (line_text.h).
+template <typename Visit>
+void forEachLineText(std::string_view block, Visit visit);
+
+// Splits an input stream into blocks of whole lines. The blocks aim at
+// `blockBytes`; a line longer than that makes its block as long. A block
+// ends early when the source has nothing more ready, so that lines arriving
+// slowly through a pipe come out as they arrive.
+//
+// Threads: one thread at a time.
 class LineReader {
  public:
   enum class Status { kLines, kEnd, kError };
 
-  // `batchBytes` is the amount of buffered input a batch aims at;
-  // `batchLines` the most lines it holds.
-  explicit LineReader(ByteSource* source, size_t batchBytes = 8 << 20,
-                      size_t batchLines = size_t{1} << 18);
+  // `source` must outlive the reader; its bytes count from `rawOffset`.
+  explicit LineReader(ByteSource* source, size_t blockBytes = 4 << 20,
+                      uint64_t rawOffset = 0);
 
-  // Replaces *lines with the next batch of lines, each as raw line bytes
-  // without the line end (apply lineText for the text). A batch holds at
-  // least one line; it ends when about `batchBytes` are buffered or
-  // `batchLines` lines are ready, or when the
-  // source has nothing more ready, so lines arriving slowly through a pipe
-  // come out as they arrive. The views stay valid until the call after
-  // next, so one batch can be written while the next is read.
-  // Returns kEnd when there are no more lines and kError (reason in
-  // *error) when the source fails.
-  Status readBatch(std::vector<std::string_view>* lines, std::string* error);
+  // Puts the next lines into *block, whose buffer is reused. Returns kEnd
+  // when there are none, and kError (reason in *error) when the source
+  // fails; the lines before a failure are handed out first. Throws
+  // std::bad_alloc when memory runs out.
+  Status read(InputBlock* block, std::string* error);
 
  private:
-  // Reads once more, growing the buffer when it is full; the first time in
-  // a call (*moved false) it first moves the unread bytes to the other
-  // buffer. Returns false when the source fails; sets atEnd_ at its end.
-  bool fill(bool* moved, std::string* error);
+  // Reads once into the buffer; false at the end of the input or on a
+  // failure. Drops the bytes after a NUL as they come.
+  bool fill(std::string* error);
+  // Drops from the bytes in [from, held_) those after a line's first NUL.
+  void dropDeadTails(size_t from);
+  void reserve(size_t capacity);
 
   ByteSource* source_;
-  size_t batchBytes_;
-  size_t batchLines_;
-  std::string buffers_[2];  // The batch before last may be in the other.
-  int current_ = 0;
-  size_t begin_ = 0;  // First byte of buffers_[current_] not handed out.
-  size_t end_ = 0;    // One past the last byte read.
+  size_t blockBytes_;
+  InputBlock pending_;          // The bytes read and not handed out.
+  size_t searchedUpTo_ = 0;     // Bytes before this hold no LF but the last.
+  bool skipping_ = false;       // The last line has a NUL: drop until LF.
+  uint64_t droppedInLast_ = 0;  // Bytes dropped from the last, open line.
+  uint64_t droppedBefore_ = 0;  // Dropped from the whole lines held.
   bool atEnd_ = false;
-  bool failed_ = false;  // The source failed; failure_ says why.
+  bool failed_ = false;
   std::string failure_;
 };
+
+template <typename Visit>
+void forEachLineText(std::string_view block, Visit visit) {
+  size_t begin = 0;
+  while (begin < block.size()) {
+    const size_t lf = block.find('\n', begin);
+    if (lf == std::string_view::npos) {
+      visit(lineText(block.substr(begin), false));
+      return;
+    }
+    visit(lineText(block.substr(begin, lf - begin), true));
+    begin = lf + 1;
+  }
+}
 
 #endif  // LINEMERGE_LINE_READER_H_

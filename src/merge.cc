@@ -1,214 +1,591 @@
 #include "merge.h"
 
-#include <future>
-#include <string_view>
-#include <thread>
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
 #include <vector>
 
-#include "keyword_cache.h"
+#include "answer_store.h"
+#include "keyword_table.h"
 #include "line_merge.h"
 #include "line_reader.h"
+#include "output_writer.h"
+#include "worker_pool.h"
 
 namespace {
 
-// How many lines ahead the cache lookups and answer copies prefetch: enough
-// to cover a memory access, few enough that the prefetched lines stay in
-// the cache.
+// A part of a block is at least this long, so that small blocks are not
+// spread over threads that would cost more than they save.
+constexpr size_t kMinPart = 64 << 10;
+// How many lines ahead table records are fetched while lines are looked up
+// or written: enough to hide a memory access, few enough to stay cached.
 constexpr size_t kAhead = 16;
-// Marks for lines whose keyword has no cache entry (yet).
-constexpr uint32_t kNoKeyword = KeywordCache::kNone;
-constexpr uint32_t kNotCached = KeywordCache::kNone - 1;
-// A batch with fewer lines than twice this is handled on one thread: a
-// thread would cost more than it saves.
-constexpr size_t kLinesPerThread = 4096;
+constexpr uint32_t kNoKeyword = KeywordTable::kNoRef;
+// Blocks kept for reuse, at most.
+constexpr size_t kFreeBlocks = 4;
 
-// Runs work(begin, end) over [0, count), in two halves on two threads when
-// `count` is large enough.
-template <typename Work>
-void inTwoHalves(size_t count, const Work& work) {
-  if (count < 2 * kLinesPerThread) {
-    work(size_t{0}, count);
-    return;
+constexpr char kChanged[] = "the file changed while it was read";
+
+using Clock = std::chrono::steady_clock;
+
+// [begin, end) of a seekable source, read as a stream.
+class RangeStream : public ByteSource {
+ public:
+  RangeStream(SeekableSource* source, uint64_t begin, uint64_t end)
+      : source_(source), offset_(begin), end_(end) {}
+  long read(char* buffer, size_t size, std::string* error) override {
+    if (offset_ >= end_) return 0;
+    const auto wanted =
+        static_cast<size_t>(std::min<uint64_t>(size, end_ - offset_));
+    const long count = source_->readAt(buffer, wanted, offset_, error);
+    if (count == 0) {
+      *error = kChanged;
+      return -1;
+    }
+    if (count > 0) offset_ += static_cast<uint64_t>(count);
+    return count;
   }
-  std::thread helper([&] { work(count / 2, count); });
-  work(size_t{0}, count / 2);
-  helper.join();
-}
 
-// One batch on its way out: its lines and, for each, the append line to
-// add, if any.
-struct Batch {
-  std::vector<std::string_view> lines;
-  std::vector<std::string_view> appends;
-  std::vector<char> hasAppend;
-  std::string out;
+ private:
+  SeekableSource* source_;
+  uint64_t offset_;
+  uint64_t end_;
 };
 
-// Forms the output lines of `batch` and writes them to `output`, in blocks
-// of about `block` bytes; a line longer than a block is written straight
-// from where it is, since copying it would double the memory it takes.
-bool writeBatch(Batch* batch, size_t block, ByteSink* output,
-                std::string* error) {
-  std::string& out = batch->out;
-  out.clear();
-  for (size_t i = 0; i < batch->lines.size(); ++i) {
-    const std::string_view line = batch->lines[i];
-    const std::string_view* append =
-        batch->hasAppend[i] != 0 ? &batch->appends[i] : nullptr;
-    const size_t appendSize = append != nullptr ? append->size() : 0;
-    if (line.size() + appendSize < block) {
-      mergeLine(line, append, &out);
-      if (out.size() < block) continue;
-      if (!output->write(out, error)) return false;
-      out.clear();
-      continue;
-    }
-    if (!output->write(out, error) || !output->write(line, error) ||
-        (append != nullptr && !output->write(*append, error)) ||
-        !output->write("\n", error)) {
-      return false;
-    }
-    out.clear();
+// Splits `bytes` after line ends into at most `parts` parts of about equal
+// size: part i is [(*bounds)[i], (*bounds)[i + 1]).
+void splitAtLines(std::string_view bytes, size_t parts,
+                  std::vector<size_t>* bounds) {
+  bounds->assign(1, 0);
+  for (size_t i = 1; i < parts; ++i) {
+    const size_t from = std::max(bytes.size() * i / parts, bounds->back());
+    const size_t lf = bytes.find('\n', from);
+    if (lf == std::string_view::npos || lf + 1 >= bytes.size()) break;
+    bounds->push_back(lf + 1);
   }
-  return output->write(out, error);
+  bounds->push_back(bytes.size());
+}
+
+// The number of lines in `bytes`: its LFs, and a last line without one.
+size_t countLines(std::string_view bytes) {
+  size_t count = 0;
+  for (const char* p = bytes.data(); p < bytes.data() + bytes.size(); ++count) {
+    p = static_cast<const char*>(
+        std::memchr(p, '\n', bytes.data() + bytes.size() - p));
+    if (p == nullptr) return count + 1;
+    ++p;
+  }
+  return count;
 }
 
 }  // namespace
 
-// The batches go through a pipeline of two stages: while one batch is
-// formed and written on a thread of its own, the main thread reads the next
-// one and looks up its keywords. The line reader keeps a batch's bytes
-// until the call after next, and the cache never moves an answer, so the
-// writing stage can read both without copies; it is waited for before the
-// next one starts and before the cache is cleared.
-MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
-                     AppendSearch* search, ByteSink* output,
-                     const MergeLimits& limits) {
-  MergeResult result;
-  LineReader reader(input, limits.batchBytes, limits.batchLines);
-  KeywordCache cache;
-  Batch batches[2];
-  int current = 0;
-  std::future<bool> writing;
-  std::string writeError;
-  std::vector<std::string_view> keywords;
-  std::vector<uint64_t> hashes;
-  std::vector<uint32_t> entryOfLine;
-  std::vector<std::string_view> pending;
-  std::vector<uint32_t> pendingEntries;
+// One merge: a member per step of a segment, and the state they share.
+class Merger {
+ public:
+  Merger(const MergeInput& input, int32_t keywordPosition, AppendSource* append,
+         ByteSink* output, const MergeLimits& limits, MergeReport* report);
 
-  // Waits for the batch being written; false if its writing failed.
-  auto waitForWriting = [&] {
-    if (!writing.valid() || writing.get()) return true;
-    result.failure = MergeResult::Failure::kOutput;
-    result.reason = writeError;
-    return false;
-  };
-  // Ends the run on a read failure, after the batches before are written.
-  auto failReading = [&](MergeResult::Failure failure) {
-    const std::string reason = result.reason;
-    waitForWriting();
-    result.failure = failure;
-    result.reason = reason;
-    return result;
-  };
+  MergeResult run();
 
-  // Finds the text, the keyword and the cache entry of lines [begin, end).
-  // Only reads the cache, so two halves can run at once. Lookups run kAhead
-  // lines behind the prefetches of their slots, kAhead / 2 behind those of
-  // their entries.
-  auto lookUp = [&](std::vector<std::string_view>& lines, size_t begin,
-                    size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      lines[i] = lineText(lines[i]);
-      entryOfLine[i] = kNoKeyword;
-      if (locateKeyword(lines[i], keywordPosition, &keywords[i])) {
-        hashes[i] = KeywordCache::hashOf(keywords[i]);
-        entryOfLine[i] = kNotCached;
-      }
-    }
-    for (size_t i = begin; i < end; ++i) {
-      if (i + kAhead < end && entryOfLine[i + kAhead] != kNoKeyword) {
-        cache.prefetchSlot(hashes[i + kAhead]);
-      }
-      if (i + kAhead / 2 < end && entryOfLine[i + kAhead / 2] != kNoKeyword) {
-        cache.prefetchEntry(hashes[i + kAhead / 2]);
-      }
-      if (entryOfLine[i] != kNoKeyword) {
-        const uint32_t entry = cache.find(keywords[i], hashes[i]);
-        if (entry != KeywordCache::kNone) entryOfLine[i] = entry;
-      }
-    }
+ private:
+  // A line's keyword, found while its block is read.
+  struct LineKeyword {
+    std::string_view keyword;  // Null data: the line has none.
+    uint64_t hash;
+    uint32_t ref;  // In the table, or kNoKeyword when not there yet.
   };
+  bool gatherSegment();
+  bool inputPaused();
+  bool addBlock(std::unique_ptr<InputBlock> block);
+  void findKeywords(std::string_view lines);
+  void enterNewKeywords();
+  bool keepBlock(std::unique_ptr<InputBlock> block);
+  bool segmentFull() const;
+  bool resolvePending();
+  bool writeSegment();
+  // Forms the output of `block`'s lines and hands it to the writer, which
+  // owns the block until it is written.
+  bool writeBlock(std::unique_ptr<InputBlock> block, bool checkKeywords);
+  // Forms the output of `lines`, whose first record is `firstRecord`; false
+  // when they are not the lines read before.
+  bool formatPart(std::string_view lines, size_t firstRecord,
+                  bool checkKeywords, OutputBatch::Part* out) const;
+  // Waits for the batch being written, and then gives its block back.
+  bool waitForWriter();
+  // Starts fetching what the lines a little after `record` need: each line
+  // needs its keyword's record, then its answer, then the answer's text,
+  // one after the other, so each is fetched a different distance ahead.
+  void prefetchAnswer(size_t record) const;
+  std::unique_ptr<InputBlock> takeBlock();
+  void recycle(std::unique_ptr<InputBlock> block);
+  bool fail(MergeResult::Failure failure, const std::string& reason);
 
+  MergeInput input_;
+  int32_t keywordPosition_;
+  AppendSource* append_;
+  MergeLimits limits_;
+  MergeReport* report_;
+  MergeResult result_;
+
+  WorkerPool pool_;
+  LineReader reader_;
+  KeywordTable table_;
+  AnswerStore answers_;
+  AppendScan scan_;
+  bool inputEnded_ = false;
+  bool inputFailed_ = false;
+  std::string inputFailure_;
+  bool scannedBefore_ = false;  // A pass has read the append file.
+
+  // The segment: its lines' keywords, the blocks held in memory, and where
+  // the lines after them are to be read again.
+  std::vector<uint32_t> records_;  // Per line: its keyword, or kNoKeyword.
+  std::vector<uint32_t> pending_;  // Keywords not looked up yet.
+  std::vector<std::unique_ptr<InputBlock>> held_;
+  size_t heldBytes_ = 0;
+  bool spilled_ = false;
+  uint64_t spillFrom_ = 0;
+  uint64_t spillTo_ = 0;
+  Clock::time_point segmentStart_;
+  size_t written_ = 0;  // Records written so far.
+
+  std::vector<std::unique_ptr<InputBlock>> freeBlocks_;
+  std::vector<size_t> bounds_;
+  std::vector<std::vector<LineKeyword>> partLines_;
+  std::vector<std::vector<uint32_t>> partNew_;
+
+  // Output is formed into one batch while the writer writes the other.
+  // The writer is declared last, so it is gone, its last batch written,
+  // before the batches and blocks it reads are.
+  OutputBatch batches_[2];
+  int nextBatch_ = 0;
+  std::unique_ptr<InputBlock> writing_;  // The block of the batch written.
+  std::vector<char> partChanged_;
+  OutputWriter writer_;
+};
+
+Merger::Merger(const MergeInput& input, int32_t keywordPosition,
+               AppendSource* append, ByteSink* output,
+               const MergeLimits& limits, MergeReport* report)
+    : input_(input),
+      keywordPosition_(keywordPosition),
+      append_(append),
+      limits_(limits),
+      report_(report),
+      pool_(limits.threads > 0 ? limits.threads : usableCpuCount()),
+      reader_(input.stream, limits.blockBytes),
+      answers_(limits.answerTextBytes, limits.longAnswer),
+      scan_(append, &pool_, &answers_, limits.scan),
+      writer_(output, append) {
+  report_->threads = pool_.threads();
+  partLines_.resize(static_cast<size_t>(pool_.threads()));
+  partNew_.resize(static_cast<size_t>(pool_.threads()));
+  partChanged_.resize(static_cast<size_t>(pool_.threads()));
+}
+
+bool Merger::fail(MergeResult::Failure failure, const std::string& reason) {
+  result_.failure = failure;
+  result_.reason = reason;
+  return false;
+}
+
+MergeResult Merger::run() {
   for (;;) {
-    Batch& batch = batches[current];
-    std::vector<std::string_view>& lines = batch.lines;
-    const LineReader::Status status = reader.readBatch(&lines, &result.reason);
-    if (status == LineReader::Status::kEnd) break;
-    if (status == LineReader::Status::kError) {
-      return failReading(MergeResult::Failure::kInput);
+    if (!gatherSegment()) return result_;
+    if (records_.empty()) break;
+    if (!resolvePending() || !writeSegment()) return result_;
+    if (inputFailed_) {
+      fail(MergeResult::Failure::kInput, inputFailure_);
+      return result_;
     }
-    if (cache.bytes() > limits.cacheBytes) {
-      if (!waitForWriting()) return result;
-      cache.clear();
-    }
-
-    const size_t count = lines.size();
-    keywords.resize(count);
-    hashes.resize(count);
-    entryOfLine.resize(count);
-    inTwoHalves(count,
-                [&](size_t begin, size_t end) { lookUp(lines, begin, end); });
-
-    // Enter the keywords not seen before, once each, and look them up.
-    pending.clear();
-    pendingEntries.clear();
-    for (size_t i = 0; i < count; ++i) {
-      if (entryOfLine[i] != kNotCached) continue;
-      uint32_t entry = cache.find(keywords[i], hashes[i]);
-      if (entry == KeywordCache::kNone) {
-        entry = cache.add(keywords[i], hashes[i]);
-        pending.push_back(keywords[i]);
-        pendingEntries.push_back(entry);
-      }
-      entryOfLine[i] = entry;
-    }
-    if (!pending.empty() && !search->findFirstLines(
-                                pending,
-                                [&](size_t k, std::string_view line) {
-                                  cache.setAnswer(pendingEntries[k], line);
-                                },
-                                &result.reason)) {
-      return failReading(MergeResult::Failure::kAppend);
-    }
-
-    // Each line's answer; the cache's entries and answers are prefetched
-    // 2 * kAhead and kAhead lines ahead.
-    batch.appends.resize(count);
-    batch.hasAppend.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      const size_t early = i + 2 * kAhead;
-      if (early < count && entryOfLine[early] != kNoKeyword) {
-        cache.prefetchEntryOf(entryOfLine[early]);
-      }
-      if (i + kAhead < count && entryOfLine[i + kAhead] != kNoKeyword) {
-        cache.prefetchAnswer(entryOfLine[i + kAhead]);
-      }
-      batch.hasAppend[i] =
-          static_cast<char>(entryOfLine[i] != kNoKeyword &&
-                            cache.answer(entryOfLine[i], &batch.appends[i]));
-    }
-
-    if (!waitForWriting()) return result;
-    writing =
-        std::async(std::launch::async, [&batch, &limits, output, &writeError] {
-          return writeBatch(&batch, limits.outputBlock, output, &writeError);
-        });
-    // Lines that arrive slowly leave at once.
-    if (!input->readyNow() && !waitForWriting()) return result;
-    current = 1 - current;
+    if (inputEnded_) break;
   }
-  waitForWriting();
-  return result;
+  return result_;
+}
+
+bool Merger::gatherSegment() {
+  // The keywords known so far are forgotten when they take much of the
+  // memory, so that the next pass can gather many new ones.
+  if (table_.bytes() > limits_.tableBytes / 2) {
+    table_.clear();
+    answers_.clear();
+  }
+  ++report_->segments;
+  for (;;) {
+    if (!records_.empty() && inputPaused()) return true;
+    std::unique_ptr<InputBlock> block = takeBlock();
+    const LineReader::Status status = reader_.read(block.get(), &inputFailure_);
+    if (status == LineReader::Status::kEnd) {
+      inputEnded_ = true;
+      recycle(std::move(block));
+      return true;
+    }
+    if (status == LineReader::Status::kError) {
+      inputFailed_ = true;
+      inputEnded_ = true;
+      recycle(std::move(block));
+      return true;
+    }
+    if (!addBlock(std::move(block))) return false;
+    if (segmentFull()) return true;
+  }
+}
+
+bool Merger::inputPaused() {
+  // Lines that wait are written once the input pauses, or once the first of
+  // them has waited long while few came after it: a slow writer's lines
+  // leave soon, a fast writer's are merged in large segments.
+  if (input_.stream->waitReady(0)) return false;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          Clock::now() - segmentStart_)
+                          .count();
+  if (waited >= limits_.slowLineMilliseconds &&
+      heldBytes_ < limits_.blockBytes && !spilled_) {
+    return true;
+  }
+  return !input_.stream->waitReady(limits_.idleMilliseconds);
+}
+
+std::unique_ptr<InputBlock> Merger::takeBlock() {
+  if (freeBlocks_.empty()) return std::make_unique<InputBlock>();
+  std::unique_ptr<InputBlock> block = std::move(freeBlocks_.back());
+  freeBlocks_.pop_back();
+  return block;
+}
+
+void Merger::recycle(std::unique_ptr<InputBlock> block) {
+  // A block grown for a long line gives its memory back.
+  if (freeBlocks_.size() < kFreeBlocks &&
+      block->capacity <= 2 * limits_.blockBytes) {
+    freeBlocks_.push_back(std::move(block));
+  }
+}
+
+bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
+  if (records_.empty()) segmentStart_ = Clock::now();
+  findKeywords(block->view());
+  enterNewKeywords();
+  for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
+    for (const LineKeyword& line : partLines_[part]) {
+      records_.push_back(line.ref);
+    }
+  }
+  return keepBlock(std::move(block));
+}
+
+void Merger::findKeywords(std::string_view lines) {
+  // Each part finds its lines' keywords and looks them up; the table is
+  // only read, so the parts run at once.
+  const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
+                                          static_cast<size_t>(pool_.threads()));
+  splitAtLines(lines, parts, &bounds_);
+  const bool ran =
+      pool_.run(static_cast<int>(bounds_.size() - 1), [&](int part) {
+        std::vector<LineKeyword>& found = partLines_[part];
+        found.clear();
+        forEachLineText(
+            lines.substr(bounds_[part], bounds_[part + 1] - bounds_[part]),
+            [&](std::string_view text) {
+              std::string_view keyword;
+              if (!locateKeyword(text, keywordPosition_, &keyword)) {
+                found.push_back({{}, 0, kNoKeyword});
+                return;
+              }
+              found.push_back(
+                  {keyword, KeywordTable::hashOf(keyword), kNoKeyword});
+            });
+        // Each lookup fetches a slot, then a record: the slots are fetched
+        // kAhead lines ahead, the records half as far.
+        for (size_t i = 0; i < found.size(); ++i) {
+          if (i + kAhead < found.size() &&
+              found[i + kAhead].keyword.data() != nullptr) {
+            table_.prefetch(found[i + kAhead].hash);
+          }
+          if (i + kAhead / 2 < found.size() &&
+              found[i + kAhead / 2].keyword.data() != nullptr) {
+            table_.prefetchFound(found[i + kAhead / 2].hash);
+          }
+          if (found[i].keyword.data() != nullptr) {
+            found[i].ref = table_.find(found[i].keyword, found[i].hash);
+          }
+        }
+      });
+  if (!ran) throw std::bad_alloc();
+}
+
+void Merger::enterNewKeywords() {
+  // New keywords are added by shard: part p adds those of the shards it
+  // owns, in line order, so a keyword new twice in a block is added once.
+  const auto parts = static_cast<size_t>(pool_.threads());
+  const size_t used = bounds_.size() - 1;
+  bool any = false;
+  for (size_t part = 0; part < used && !any; ++part) {
+    for (const LineKeyword& line : partLines_[part]) {
+      if (line.ref == kNoKeyword && line.keyword.data() != nullptr) {
+        any = true;
+        break;
+      }
+    }
+  }
+  if (!any) return;
+  const bool ran = pool_.run(static_cast<int>(parts), [&](int owner) {
+    partNew_[owner].clear();
+    for (size_t part = 0; part < used; ++part) {
+      for (LineKeyword& line : partLines_[part]) {
+        if (line.ref != kNoKeyword || line.keyword.data() == nullptr ||
+            static_cast<size_t>(KeywordTable::shardOf(line.hash)) % parts !=
+                static_cast<size_t>(owner)) {
+          continue;
+        }
+        line.ref = table_.find(line.keyword, line.hash);
+        if (line.ref == kNoKeyword) {
+          line.ref = table_.add(line.keyword, line.hash);
+          partNew_[owner].push_back(line.ref);
+        }
+      }
+    }
+  });
+  if (!ran) throw std::bad_alloc();
+  for (const std::vector<uint32_t>& added : partNew_) {
+    pending_.insert(pending_.end(), added.begin(), added.end());
+  }
+}
+
+bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
+  if (!spilled_ && heldBytes_ + block->size <= limits_.heldInputBytes) {
+    heldBytes_ += block->size;
+    held_.push_back(std::move(block));
+    return true;
+  }
+  // The rest of the segment is read again when it is written: from the
+  // input file, or from the spool, which a pipe's lines go to now.
+  if (input_.file != nullptr) {
+    if (!spilled_) spillFrom_ = block->rawBegin;
+    spillTo_ = block->rawEnd;
+    report_->reReadBytes += block->rawEnd - block->rawBegin;
+  } else {
+    if (!spilled_) spillFrom_ = input_.spool->size();
+    std::string error;
+    if (!input_.spool->append(block->view(), &error)) {
+      return fail(MergeResult::Failure::kInput, error);
+    }
+    spillTo_ = input_.spool->size();
+    report_->spooledBytes += block->size;
+  }
+  spilled_ = true;
+  recycle(std::move(block));
+  return true;
+}
+
+bool Merger::segmentFull() const {
+  return pending_.empty() || inputEnded_ ||
+         table_.bytes() >= limits_.tableBytes ||
+         pending_.size() >= limits_.passKeywords ||
+         records_.size() >= limits_.segmentLines;
+}
+
+bool Merger::resolvePending() {
+  if (pending_.empty()) return true;
+  // A pipe is kept as it is read when another pass may follow.
+  if (!scannedBefore_ && !inputEnded_ && append_->needsRetain()) {
+    append_->keepEverything();
+    report_->keptAppend = true;
+  }
+  scannedBefore_ = true;
+  std::vector<std::string_view> keywords;
+  keywords.reserve(pending_.size());
+  for (const uint32_t ref : pending_) keywords.push_back(table_.keyword(ref));
+  std::vector<uint32_t> answers;
+  std::string error;
+  if (!scan_.findFirstLines(keywords, &answers, &error)) {
+    return fail(MergeResult::Failure::kAppend, error);
+  }
+  for (size_t k = 0; k < pending_.size(); ++k) {
+    table_.setState(pending_[k], answers[k] == AppendScan::kNoAnswer
+                                     ? KeywordTable::kAbsent
+                                     : answers[k]);
+  }
+  ++report_->passes;
+  report_->lastScan = scan_.lastReport();
+  pending_.clear();
+  return true;
+}
+
+bool Merger::writeSegment() {
+  written_ = 0;
+  for (std::unique_ptr<InputBlock>& block : held_) {
+    if (!writeBlock(std::move(block), false)) return false;
+  }
+  held_.clear();
+  heldBytes_ = 0;
+  if (spilled_) {
+    // Lines read again from the input file are checked against their
+    // keywords: the file may have changed since.
+    const bool fromFile = input_.file != nullptr;
+    RangeStream again(fromFile ? input_.file : input_.spool, spillFrom_,
+                      spillTo_);
+    LineReader reader(&again, limits_.blockBytes, fromFile ? spillFrom_ : 0);
+    std::string error;
+    for (;;) {
+      std::unique_ptr<InputBlock> block = takeBlock();
+      const LineReader::Status status = reader.read(block.get(), &error);
+      if (status == LineReader::Status::kEnd) {
+        recycle(std::move(block));
+        break;
+      }
+      if (status == LineReader::Status::kError) {
+        return fail(MergeResult::Failure::kInput, error);
+      }
+      if (!writeBlock(std::move(block), fromFile)) return false;
+    }
+    spilled_ = false;
+  }
+  // The spool may be reused once nothing is read from it.
+  if (!waitForWriter()) return false;
+  std::string error;
+  if (input_.file == nullptr && input_.spool->size() > 0 &&
+      !input_.spool->truncate(0, &error)) {
+    return fail(MergeResult::Failure::kInput, error);
+  }
+  if (written_ != records_.size()) {
+    return fail(MergeResult::Failure::kInput, kChanged);
+  }
+  records_.clear();
+  return true;
+}
+
+bool Merger::waitForWriter() {
+  std::string error;
+  bool sinkFailed = false;
+  const bool written = writer_.wait(&error, &sinkFailed);
+  if (writing_) recycle(std::move(writing_));
+  if (written) return true;
+  return fail(sinkFailed ? MergeResult::Failure::kOutput
+                         : MergeResult::Failure::kAppend,
+              error);
+}
+
+bool Merger::writeBlock(std::unique_ptr<InputBlock> block, bool checkKeywords) {
+  const std::string_view lines = block->view();
+  const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
+                                          static_cast<size_t>(pool_.threads()));
+  splitAtLines(lines, parts, &bounds_);
+  const size_t used = bounds_.size() - 1;
+  std::vector<size_t> firstRecord(used + 1, written_);
+  for (size_t part = 0; part < used; ++part) {
+    firstRecord[part + 1] =
+        firstRecord[part] +
+        countLines(
+            lines.substr(bounds_[part], bounds_[part + 1] - bounds_[part]));
+  }
+  if (firstRecord[used] > records_.size()) {
+    return fail(MergeResult::Failure::kInput, kChanged);
+  }
+  OutputBatch& batch = batches_[nextBatch_];
+  batch.parts.resize(used);
+  const bool ran = pool_.run(static_cast<int>(used), [&](int part) {
+    partChanged_[part] = static_cast<char>(!formatPart(
+        lines.substr(bounds_[part], bounds_[part + 1] - bounds_[part]),
+        firstRecord[part], checkKeywords, &batch.parts[part]));
+  });
+  if (!ran) throw std::bad_alloc();
+  for (size_t part = 0; part < used; ++part) {
+    if (partChanged_[part] != 0) {
+      return fail(MergeResult::Failure::kInput, kChanged);
+    }
+  }
+  if (!waitForWriter()) return false;
+  writer_.submit(&batch);
+  writing_ = std::move(block);
+  nextBatch_ = 1 - nextBatch_;
+  written_ = firstRecord[used];
+  return true;
+}
+
+bool Merger::formatPart(std::string_view lines, size_t firstRecord,
+                        bool checkKeywords, OutputBatch::Part* out) const {
+  out->bytes.clear();
+  out->pieces.clear();
+  size_t record = firstRecord;
+  size_t begin = 0;
+  while (begin < lines.size()) {
+    prefetchAnswer(record);
+    size_t lf = lines.find('\n', begin);
+    const bool endedByLf = lf != std::string_view::npos;
+    if (!endedByLf) lf = lines.size();
+    const std::string_view text =
+        lineText(lines.substr(begin, lf - begin), endedByLf);
+    begin = lf + 1;
+    const uint32_t ref = records_[record++];
+    if (text.size() >= limits_.outputBlock) {
+      out->pieces.push_back({out->bytes.size(), text.data(), 0, text.size()});
+    } else {
+      out->bytes.append(text);
+    }
+    if (checkKeywords) {
+      std::string_view keyword;
+      const bool has = locateKeyword(text, keywordPosition_, &keyword);
+      if (has != (ref != kNoKeyword) ||
+          (has && keyword != table_.keyword(ref))) {
+        return false;
+      }
+    }
+    if (ref != kNoKeyword) {
+      const uint32_t state = table_.state(ref);
+      assert(state != KeywordTable::kUnresolved);
+      if (state != KeywordTable::kAbsent) {
+        const AnswerStore::Answer& answer = answers_.get(state);
+        if (answer.text != nullptr) {
+          out->bytes.append(answer.text, answer.length);
+        } else {
+          out->pieces.push_back(
+              {out->bytes.size(), nullptr, answer.offset, answer.length});
+        }
+      }
+    }
+    out->bytes.push_back('\n');
+  }
+  return true;
+}
+
+void Merger::prefetchAnswer(size_t record) const {
+  if (record + 3 * kAhead / 2 < records_.size() &&
+      records_[record + 3 * kAhead / 2] != kNoKeyword) {
+    table_.prefetchRecord(records_[record + 3 * kAhead / 2]);
+  }
+  auto answerOf = [&](size_t at) {
+    if (at >= records_.size() || records_[at] == kNoKeyword) {
+      return KeywordTable::kAbsent;
+    }
+    return table_.state(records_[at]);
+  };
+  const uint32_t soon = answerOf(record + kAhead);
+  if (soon < KeywordTable::kAbsent) answers_.prefetch(soon);
+  const uint32_t next = answerOf(record + kAhead / 4);
+  if (next < KeywordTable::kAbsent && answers_.get(next).text != nullptr) {
+    __builtin_prefetch(answers_.get(next).text);
+  }
+}
+
+MergeResult mergeAll(const MergeInput& input, int32_t keywordPosition,
+                     AppendSource* append, ByteSink* output,
+                     const MergeLimits& limits, MergeReport* report) {
+  MergeReport ignored;
+  if (report != nullptr) *report = MergeReport();
+  try {
+    Merger merger(input, keywordPosition, append, output, limits,
+                  report != nullptr ? report : &ignored);
+    return merger.run();
+  } catch (const std::bad_alloc&) {
+    MergeResult result;
+    result.failure = MergeResult::Failure::kMemory;
+    result.reason = std::strerror(ENOMEM);
+    return result;
+  }
 }

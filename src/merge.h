@@ -5,36 +5,78 @@
 #include <cstdint>
 #include <string>
 
-#include "append_search.h"
+#include "append_scan.h"
+#include "append_source.h"
 #include "byte_stream.h"
 
-// Sizes that bound the merge's memory; tests shrink them to put batch and
-// block boundaries anywhere.
+// Sizes that bound the merge's memory and choose its paths. Tests shrink
+// them to put every boundary anywhere and to take every path.
 struct MergeLimits {
-  size_t batchBytes = 8 << 20;          // Input buffered per batch.
-  size_t batchLines = size_t{1} << 18;  // Lines per batch at most.
-  size_t cacheBytes = 32 << 20;  // Remembered answers before they are dropped.
+  int threads = 0;  // Threads to use; 0: every CPU the process may run on.
+  size_t blockBytes = 2 << 20;  // Input read at a time.
+  // Keywords gathered for one pass over the append file, at most: their
+  // table's memory, and their count.
+  size_t tableBytes = 24 << 20;
+  size_t passKeywords = 400000;
+  size_t segmentLines = 1 << 20;  // Lines merged at a time, at most.
+  // Input kept in memory until it is written; more is read again from the
+  // input file, or spooled when the input is a pipe.
+  size_t heldInputBytes = 8 << 20;
+  // Answer texts kept in memory, and the longest one kept; longer ones are
+  // read from the append file when they are written.
+  size_t answerTextBytes = 12 << 20;
+  size_t longAnswer = 64 << 10;
   size_t outputBlock = 1 << 20;  // Output gathered before it is written.
+  // A piped input that pauses this long has its lines written, and so has
+  // one whose first waiting line waited slowLineMilliseconds.
+  int idleMilliseconds = 20;
+  int slowLineMilliseconds = 100;
+  AppendScan::Options scan;
+};
+
+// The input: a stream read once, and the same bytes readable again by
+// offset when it is a regular file; else a spool for what does not fit in
+// memory.
+struct MergeInput {
+  ByteSource* stream = nullptr;
+  SeekableSource* file = nullptr;  // Null for a pipe.
+  Spool* spool = nullptr;          // For a pipe.
 };
 
 struct MergeResult {
-  enum class Failure { kNone, kInput, kAppend, kOutput };
+  enum class Failure { kNone, kInput, kAppend, kOutput, kMemory };
   Failure failure = Failure::kNone;
   std::string reason;  // The system's text, when failure is not kNone.
 };
 
-// Writes every line of `input` to `output` in order, each followed by the
+// What a merge did, so that tests can tell which paths it took.
+struct MergeReport {
+  int threads = 0;
+  size_t segments = 0;
+  size_t passes = 0;
+  size_t reReadBytes = 0;   // Input read a second time from the file.
+  size_t spooledBytes = 0;  // Input kept in the spool.
+  bool keptAppend = false;  // A piped append file was kept for more passes.
+  AppendScan::Report lastScan;
+};
+
+// Writes every line of the input to `output` in order, each followed by the
 // first append line that contains its keyword (when it has one and it is
-// found) and by LF. Lines are read in batches: the batch's keywords that
-// are not yet remembered are looked up together in one request to
-// `search`, and the answers are remembered for later batches, up to
-// `limits.cacheBytes`. Output is written in blocks on a thread of its own,
-// and is waited for whenever the input has nothing more ready, so lines
-// arriving through a pipe leave at once. Stops at the first failure; what
-// was written before it stays written. Memory: about two batches, two output
-// blocks and the remembered answers, plus the longest line.
-MergeResult mergeAll(ByteSource* input, int32_t keywordPosition,
-                     AppendSearch* search, ByteSink* output,
-                     const MergeLimits& limits = MergeLimits());
+// found) and by LF.
+//
+// The input is merged a segment at a time: its lines are read, and their
+// keywords not yet known gathered, up to the limits; all those keywords are
+// then looked up in one pass over the append file; then the segment's lines
+// are written, from memory or read again. Keywords and answers are
+// remembered for later segments while the memory allows. A piped input that
+// pauses has its lines written at once.
+//
+// Stops at the first failure; what was written before it stays written.
+// Memory: bounded by `limits` (about 100 MB as set), plus the longest input
+// line. Never throws: running out of memory is a failure like another.
+MergeResult mergeAll(const MergeInput& input, int32_t keywordPosition,
+                     AppendSource* append, ByteSink* output,
+                     const MergeLimits& limits = MergeLimits(),
+                     MergeReport* report = nullptr);
 
 #endif  // LINEMERGE_MERGE_H_

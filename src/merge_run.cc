@@ -5,7 +5,6 @@
 
 #include "file_io.h"
 #include "merge.h"
-#include "scan_search.h"
 #include "terminal.h"
 
 namespace {
@@ -17,17 +16,6 @@ constexpr char kFinished[] = "Finished.";
 void describe(std::ostream& errors, const std::string& path,
               const std::string& reason) {
   errors << "linemerge: " << path << ": " << reason << std::endl;
-}
-
-// Reads the rest of `file` into *text.
-bool readAll(InputFile* file, std::string* text, std::string* error) {
-  char block[1 << 16];
-  for (;;) {
-    const long count = file->read(block, sizeof block, error);
-    if (count < 0) return false;
-    if (count == 0) return true;
-    text->append(block, static_cast<size_t>(count));
-  }
 }
 
 ExitStatus finish(std::ostream& console, const char* message, bool lineEnd,
@@ -76,26 +64,30 @@ ExitStatus runMerge(const RunParameters& parameters, std::ostream& console,
     describe(errors, parameters.outputPath, reason);
     opened = false;
   }
+  // One pipe cannot be read as two files.
+  if (opened && inputIdentity.sameAs(appendIdentity) &&
+      !inputIdentity.regular) {
+    describe(errors, parameters.appendPath,
+             "is the same pipe as the input file");
+    opened = false;
+  }
   if (!opened) {
     return finish(console, kOpenFailed, true, kExitFailure);
   }
 
-  // The append file is read again for each batch of new keywords; a pipe
-  // can be read only once, so its bytes are kept.
-  std::unique_ptr<MemoryBytes> keptAppend;
-  if (!append.isRegular()) {
-    std::string appendText;
-    if (!readAll(&append, &appendText, &reason)) {
-      describe(errors, parameters.appendPath, reason);
-      return finish(console, kReadWriteFailed, true, kExitFailure);
-    }
-    keptAppend = std::make_unique<MemoryBytes>(std::move(appendText));
-  }
-  ScanSearch search(keptAppend ? static_cast<SeekableSource*>(keptAppend.get())
-                               : &append);
-
+  // A regular file is read where it is; a pipe's bytes that must be read
+  // again go to temporary files.
+  TempSpool appendSpool;
+  AppendSource appendSource = append.isRegular()
+                                  ? AppendSource(&append)
+                                  : AppendSource(&append, &appendSpool);
+  TempSpool inputSpool;
+  MergeInput mergeInput;
+  mergeInput.stream = &input;
+  mergeInput.file = input.isRegular() ? &input : nullptr;
+  mergeInput.spool = &inputSpool;
   const MergeResult result =
-      mergeAll(&input, parameters.keywordPosition, &search, &output);
+      mergeAll(mergeInput, parameters.keywordPosition, &appendSource, &output);
   bool closed = output.close(&reason);
   switch (result.failure) {
     case MergeResult::Failure::kNone:
@@ -109,6 +101,9 @@ ExitStatus runMerge(const RunParameters& parameters, std::ostream& console,
       break;
     case MergeResult::Failure::kOutput:
       describe(errors, parameters.outputPath, result.reason);
+      break;
+    case MergeResult::Failure::kMemory:
+      errors << "linemerge: " << result.reason << std::endl;
       break;
   }
   if (result.failure != MergeResult::Failure::kNone || !closed) {

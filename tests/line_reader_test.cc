@@ -2,26 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "memory_streams.h"
+
 namespace {
 
 using namespace std::string_literals;
 
-// All lines of `bytes`, read with the given piece and batch sizes.
-std::vector<std::string> readLines(const std::string& bytes, size_t pieceSize,
-                                   size_t batchBytes, size_t batchLines) {
-  MemorySource source(bytes, pieceSize);
-  LineReader reader(&source, batchBytes, batchLines);
-  std::vector<std::string_view> batch;
-  std::vector<std::string> lines;
+struct ReadResult {
+  std::vector<std::string> texts;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // Raw, per block.
+};
+
+// All line texts of `bytes`, read with the given piece and block sizes.
+ReadResult readAll(const std::string& bytes, size_t pieceSize,
+                   size_t blockBytes) {
+  PipeInMemory source(bytes, pieceSize);
+  LineReader reader(&source, blockBytes);
+  InputBlock block;
+  ReadResult result;
   std::string error;
   LineReader::Status status;
-  while ((status = reader.readBatch(&batch, &error)) ==
-         LineReader::Status::kLines) {
-    EXPECT_FALSE(batch.empty());
-    lines.insert(lines.end(), batch.begin(), batch.end());
+  while ((status = reader.read(&block, &error)) == LineReader::Status::kLines) {
+    EXPECT_GT(block.size, 0u);
+    forEachLineText(block.view(), [&](std::string_view text) {
+      result.texts.emplace_back(text);
+    });
+    result.ranges.emplace_back(block.rawBegin, block.rawEnd);
   }
   EXPECT_EQ(status, LineReader::Status::kEnd);
-  return lines;
+  return result;
 }
 
 TEST(LineReaderTest, SplitsLinesWhateverTheReadBoundaries) {
@@ -41,56 +52,58 @@ TEST(LineReaderTest, SplitsLinesWhateverTheReadBoundaries) {
       {"a\x1a"
        "b\n",
        {"a\x1a"
-        "b"}},                                // 0x1A ends nothing.
-      {"ab\0cd\n\0\n"s, {"ab\0cd"s, "\0"s}},  // Raw bytes, NUL kept.
-      {"\0"s, {"\0"s}},
+        "b"}},                        // 0x1A ends nothing.
+      {"ab\0cd\n\0\n"s, {"ab", ""}},  // Text ends at NUL.
+      {"ab\0c\r\nd\0\0\0e\rf\ng"s, {"ab", "d", "g"}},
+      {"\0"s, {""}},
       {longLine + "\r\nshort\n" + longLine, {longLine, "short", longLine}},
+      {"k\0"s + longLine + "\nnext\n", {"k", "next"}},
   };
   for (const auto& c : cases) {
     for (size_t piece : {1, 3, 4096, 1 << 20}) {
-      for (size_t batch : {1, 7, 1 << 16}) {
-        for (size_t batchLines : {1, 2, 1000}) {
-          EXPECT_EQ(readLines(c.bytes, piece, batch, batchLines), c.lines)
-              << "piece " << piece << " batch " << batch << " lines "
-              << batchLines << " input " << c.bytes.substr(0, 20);
+      for (size_t block : {1, 7, 1 << 16}) {
+        const ReadResult result = readAll(c.bytes, piece, block);
+        EXPECT_EQ(result.texts, c.lines)
+            << "piece " << piece << " block " << block << " input "
+            << c.bytes.substr(0, 20);
+        // The blocks' raw ranges tile the input.
+        uint64_t expected = 0;
+        for (const auto& [begin, end] : result.ranges) {
+          EXPECT_EQ(begin, expected);
+          expected = end;
         }
+        EXPECT_EQ(expected, c.bytes.size()) << "piece " << piece;
       }
     }
   }
 }
 
-TEST(LineReaderTest, BatchLastsUntilTheCallAfterNext) {
-  std::string bytes;
-  for (int i = 0; i < 2000; ++i) bytes += "line " + std::to_string(i) + "\n";
-  for (size_t piece : {7, 100, 1 << 20}) {
-    MemorySource source(bytes, piece);
-    LineReader reader(&source, 256, 10);
-    std::vector<std::string_view> batches[2];
-    std::vector<std::string> copies[2];
-    std::string error;
-    int lines = 0;
-    for (int call = 0;; ++call) {
-      const int slot = call % 2;
-      // The batch before this one must still read as it did.
-      const int previous = 1 - slot;
-      for (size_t i = 0; i < batches[previous].size(); ++i) {
-        ASSERT_EQ(batches[previous][i], copies[previous][i]) << piece;
-      }
-      if (reader.readBatch(&batches[slot], &error) !=
-          LineReader::Status::kLines) {
-        break;
-      }
-      copies[slot].assign(batches[slot].begin(), batches[slot].end());
-      lines += static_cast<int>(batches[slot].size());
-    }
-    EXPECT_EQ(lines, 2000);
+// A line that goes on for half a gigabyte: one byte, then NULs.
+class LongNulLine : public ByteSource {
+ public:
+  long read(char* buffer, size_t size, std::string*) override {
+    const auto count =
+        static_cast<size_t>(std::min<uint64_t>(size, kLength - delivered));
+    std::memset(buffer, 0, count);
+    if (delivered == 0 && count > 0) buffer[0] = 'k';
+    delivered += count;
+    return static_cast<long>(count);
   }
-}
+  static constexpr uint64_t kLength = uint64_t{512} << 20;
+  uint64_t delivered = 0;
+};
 
-TEST(LineReaderTest, LineTextEndsAtFirstNul) {
-  EXPECT_EQ(lineText("ab\0cd"s), "ab");
-  EXPECT_EQ(lineText("\0"s), "");
-  EXPECT_EQ(lineText("abc"), "abc");
+TEST(LineReaderTest, BytesAfterANulAreSkippedWithoutBeingHeld) {
+  // Held, the NULs would grow the buffer to half a gigabyte.
+  LongNulLine source;
+  LineReader reader(&source, 1 << 16);
+  InputBlock block;
+  std::string error;
+  ASSERT_EQ(reader.read(&block, &error), LineReader::Status::kLines);
+  EXPECT_EQ(block.view(), "k\0"s);
+  EXPECT_EQ(block.rawEnd, LongNulLine::kLength);
+  EXPECT_LE(block.capacity, size_t{1} << 17);
+  EXPECT_EQ(reader.read(&block, &error), LineReader::Status::kEnd);
 }
 
 // Delivers `bytes`, then fails.
@@ -115,13 +128,23 @@ class FailingSource : public ByteSource {
 TEST(LineReaderTest, HandsOutCompleteLinesBeforeFailure) {
   FailingSource source("one\ntwo\npartial");
   LineReader reader(&source, 1 << 16);
-  std::vector<std::string_view> batch;
+  InputBlock block;
   std::string error;
-  ASSERT_EQ(reader.readBatch(&batch, &error), LineReader::Status::kLines);
-  EXPECT_EQ(batch, (std::vector<std::string_view>{"one", "two"}));
-  EXPECT_EQ(reader.readBatch(&batch, &error), LineReader::Status::kError);
+  ASSERT_EQ(reader.read(&block, &error), LineReader::Status::kLines);
+  EXPECT_EQ(block.view(), "one\ntwo\n");
+  EXPECT_EQ(reader.read(&block, &error), LineReader::Status::kError);
   EXPECT_EQ(error, "Input/output error");
-  EXPECT_TRUE(batch.empty());
+}
+
+TEST(LineReaderTest, APipeThatPausesEndsABlockAtOnce) {
+  // The pipe says it has nothing ready after every read: each block holds
+  // what one read gave, so slow lines are not held back.
+  PipeInMemory source("a\nb\nc\n", 2, 1 << 30);
+  LineReader reader(&source, 1 << 16);
+  InputBlock block;
+  std::string error;
+  ASSERT_EQ(reader.read(&block, &error), LineReader::Status::kLines);
+  EXPECT_EQ(block.view(), "a\n");
 }
 
 }  // namespace

@@ -2,32 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "limited_sink.h"
+#include "memory_streams.h"
 #include "reference_merge.h"
-#include "scan_search.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// Merges with the fast search, reading the append bytes `chunkBytes` at a
-// time.
+// How the merge sees its files: each as a regular file or a pipe.
+struct MergeSetup {
+  bool inputPipe = false;
+  bool appendPipe = false;
+  size_t inputPiece = 1 << 20;
+  size_t appendPiece = 1 << 20;
+  MergeLimits limits;
+};
+
+// Merges in memory and returns the output.
 std::string merge(const std::string& input, const std::string& append,
-                  int32_t position, const MergeLimits& limits = MergeLimits(),
-                  size_t pieceSize = 1 << 20, size_t chunkBytes = 1 << 20) {
-  MemorySource source(input, pieceSize);
-  MemoryBytes appendBytes(append);
-  ScanSearch search(&appendBytes, chunkBytes);
+                  int32_t position, const MergeSetup& setup = MergeSetup(),
+                  MergeReport* report = nullptr) {
+  // A regular file is read as a stream too, and again by offset.
+  PipeInMemory inputStream(input, setup.inputPiece);
+  FileInMemory inputFile(input);
+  SpoolInMemory inputSpool;
+  MergeInput mergeInput;
+  mergeInput.stream = &inputStream;
+  mergeInput.file = setup.inputPipe ? nullptr : &inputFile;
+  mergeInput.spool = &inputSpool;
+  FileInMemory appendFile(append);
+  PipeInMemory appendPipe(append, setup.appendPiece);
+  SpoolInMemory appendSpool;
+  AppendSource source = setup.appendPipe
+                            ? AppendSource(&appendPipe, &appendSpool)
+                            : AppendSource(&appendFile);
   StringSink sink;
   const MergeResult result =
-      mergeAll(&source, position, &search, &sink, limits);
+      mergeAll(mergeInput, position, &source, &sink, setup.limits, report);
   EXPECT_EQ(result.failure, MergeResult::Failure::kNone) << result.reason;
   return sink.text;
 }
 
-TEST(MergeAllTest, MergesEveryLineInOrder) {
+TEST(MergeTest, MergesEveryLineInOrder) {
   const std::string append = "xyz\nk1=value\ncabd\nab\n";
   const struct {
     std::string input;
@@ -43,15 +63,24 @@ TEST(MergeAllTest, MergesEveryLineInOrder) {
       {"", 1, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(merge(c.input, append, c.position), c.output) << c.input;
+    for (bool pipes : {false, true}) {
+      MergeSetup setup;
+      setup.inputPipe = setup.appendPipe = pipes;
+      EXPECT_EQ(merge(c.input, append, c.position, setup), c.output) << c.input;
+    }
   }
 }
 
-TEST(MergeAllTest, LongAndShortAnswersInOneBatchStayWhole) {
+TEST(MergeTest, LongAndShortAnswersStayWhole) {
   const std::string longLine = "K1" + std::string(300 << 10, 'v');
   const std::string append = "K0=a\n" + longLine + "\nK2=short\nK3=\n";
   const std::string input = "a K0\nb K1\nc K2\nd K3\ne K1\n";
-  EXPECT_TRUE(merge(input, append, 2) == referenceMerge(input, append, 2));
+  for (bool pipes : {false, true}) {
+    MergeSetup setup;
+    setup.inputPipe = setup.appendPipe = pipes;
+    EXPECT_TRUE(merge(input, append, 2, setup) ==
+                referenceMerge(input, append, 2));
+  }
 }
 
 // Random lines over a small alphabet, so that keywords often repeat, overlap
@@ -69,27 +98,38 @@ std::string randomText(std::mt19937& random, int lines) {
   return text;
 }
 
-TEST(MergeAllTest, AnyBatchCacheAndBlockSizesGiveTheSameResult) {
+TEST(MergeTest, AnyLimitsAndFilesGiveTheSameResult) {
   std::mt19937 random(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     const std::string input = randomText(random, 1 + random() % 30);
     const std::string append = randomText(random, random() % 20);
     const int32_t position = static_cast<int32_t>(random() % 5);
-    MergeLimits limits;
-    limits.batchBytes = 1 + random() % 64;
-    limits.batchLines = 1 + random() % 8;
-    limits.cacheBytes = random() % 2 ? 0 : 1 << 20;
-    limits.outputBlock = 1 + random() % 64;
-    EXPECT_EQ(merge(input, append, position, limits, 1 + random() % 16,
-                    1 + random() % 64),
+    MergeSetup setup;
+    setup.inputPipe = random() % 2 != 0;
+    setup.appendPipe = random() % 2 != 0;
+    setup.inputPiece = 1 + random() % 16;
+    setup.appendPiece = 1 + random() % 16;
+    MergeLimits& limits = setup.limits;
+    limits.threads = 1 + static_cast<int>(random() % 3);
+    limits.blockBytes = 1 + random() % 64;
+    limits.tableBytes = random() % 2 ? 1 << 20 : random() % 2000;
+    limits.passKeywords = 1 + random() % 6;
+    limits.segmentLines = 1 + random() % 8;
+    limits.heldInputBytes = random() % 64;
+    limits.answerTextBytes = random() % 2 ? 1 << 20 : random() % 16;
+    limits.longAnswer = 1 + random() % 8;
+    limits.outputBlock = 1 + random() % 16;
+    limits.scan.roundBytesPerThread = 1 + random() % 64;
+    limits.scan.index.maxWindowed = 1 + random() % 8;
+    EXPECT_EQ(merge(input, append, position, setup),
               referenceMerge(input, append, position))
         << "round " << round;
   }
 }
 
-// Batches large enough to be split between two threads, with keywords
-// that first appear in either half and repeat across halves and batches.
-TEST(MergeAllTest, LargeBatchesOnTwoThreadsMatchTheReference) {
+// Blocks large enough to be split between threads, with keywords that
+// first appear in either part and repeat across parts and blocks.
+TEST(MergeTest, LargeBlocksOnSeveralThreadsMatchTheReference) {
   std::mt19937 random(99);
   std::string append;
   for (int i = 0; i < 300; ++i) {
@@ -100,20 +140,136 @@ TEST(MergeAllTest, LargeBatchesOnTwoThreadsMatchTheReference) {
   for (int i = 0; i < 40000; ++i) {
     input += "t K" + std::to_string(random() % 500) + " x\n";
   }
-  MergeLimits limits;
-  limits.batchBytes = 256 << 10;
-  limits.outputBlock = 4096;
-  EXPECT_EQ(merge(input, append, 2, limits), referenceMerge(input, append, 2));
+  MergeSetup setup;
+  setup.limits.threads = 3;
+  setup.limits.blockBytes = 256 << 10;
+  MergeReport report;
+  EXPECT_EQ(merge(input, append, 2, setup, &report),
+            referenceMerge(input, append, 2));
+  EXPECT_EQ(report.threads, 3);
 }
 
-TEST(MergeAllTest, WriteFailureStopsTheRun) {
+TEST(MergeTest, PassesAreSizedByNewKeywordsNotByInput) {
+  // 100,000 lines in blocks of 4 KB, over 1,000 keywords: one pass finds
+  // them all, however many blocks the input takes.
+  std::string input;
+  std::string append;
+  for (int k = 0; k < 1000; k += 2) append += "=K" + std::to_string(k) + "=\n";
+  for (int i = 0; i < 100000; ++i) {
+    input += "x K" + std::to_string(i * 7 % 1000) + "\n";
+  }
+  for (bool pipe : {false, true}) {
+    MergeSetup setup;
+    setup.inputPipe = pipe;
+    setup.inputPiece = 1000;
+    setup.limits.blockBytes = 4096;
+    MergeReport report;
+    EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
+                referenceMerge(input, append, 2));
+    EXPECT_EQ(report.passes, 1u) << "pipe " << pipe;
+    // With room for 100 new keywords a pass, and blocks of about 70 lines,
+    // a pass holds 100 to 170 keywords.
+    setup.limits.passKeywords = 100;
+    setup.limits.blockBytes = 512;
+    EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
+                referenceMerge(input, append, 2));
+    EXPECT_LE(report.passes, 10u) << "pipe " << pipe;
+    EXPECT_GE(report.passes, 6u) << "pipe " << pipe;
+  }
+}
+
+TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
+  std::string input;
+  std::string append;
+  for (int i = 0; i < 20000; ++i) {
+    input += "line K" + std::to_string(i) + "\n";
+    if (i % 3 == 0) append += "[K" + std::to_string(i) + "]\n";
+  }
+  for (bool pipe : {false, true}) {
+    MergeSetup setup;
+    setup.inputPipe = pipe;
+    setup.limits.blockBytes = 8192;
+    setup.limits.heldInputBytes = 32768;
+    MergeReport report;
+    EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
+                referenceMerge(input, append, 2));
+    EXPECT_EQ(report.passes, 1u);
+    if (pipe) {
+      EXPECT_GT(report.spooledBytes, input.size() / 2);
+    } else {
+      EXPECT_GT(report.reReadBytes, input.size() / 2);
+    }
+  }
+}
+
+TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
+  const std::string input = "a K1\nb K2\nc K3\n";
+  const std::string append = "K3\nK2\nK1\n";
+  MergeSetup setup;
+  setup.appendPipe = true;
+  setup.limits.blockBytes = 1;
+  MergeReport report;
+  EXPECT_EQ(merge(input, append, 2, setup, &report),
+            referenceMerge(input, append, 2));
+  EXPECT_FALSE(report.keptAppend);
+  setup.limits.passKeywords = 1;
+  EXPECT_EQ(merge(input, append, 2, setup, &report),
+            referenceMerge(input, append, 2));
+  EXPECT_TRUE(report.keptAppend);
+  EXPECT_EQ(report.passes, 3u);
+}
+
+// A file whose bytes change after they are first read.
+class ChangingFile : public SeekableSource {
+ public:
+  ChangingFile(std::string before, std::string after)
+      : before_(std::move(before)), after_(std::move(after)) {}
+  long readAt(char* buffer, size_t size, uint64_t offset,
+              std::string*) override {
+    if (offset >= after_.size()) return 0;
+    const size_t count = std::min<size_t>(size, after_.size() - offset);
+    std::memcpy(buffer, after_.data() + offset, count);
+    return static_cast<long>(count);
+  }
+
+ private:
+  std::string before_;
+  std::string after_;
+};
+
+TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "x K" + std::to_string(i) + "\n";
+  std::string changed = input;
+  changed[input.find("K1000") + 1] = 'Q';
+  PipeInMemory stream(input);
+  ChangingFile file(input, changed);
+  SpoolInMemory spool;
+  FileInMemory appendFile("K1\n");
+  AppendSource append(&appendFile);
+  StringSink sink;
+  MergeLimits limits;
+  limits.blockBytes = 1024;
+  limits.heldInputBytes = 0;
+  const MergeResult result =
+      mergeAll({&stream, &file, &spool}, 2, &append, &sink, limits);
+  EXPECT_EQ(result.failure, MergeResult::Failure::kInput);
+  EXPECT_EQ(result.reason, "the file changed while it was read");
+  EXPECT_LT(sink.text.size(), input.size());
+}
+
+TEST(MergeTest, WriteFailureStopsTheRun) {
   const std::string input(100000, '\n');
-  MemorySource source(input);
-  LinearSearch search = LinearSearch::fromText("");
+  PipeInMemory stream(input);
+  FileInMemory inputFile(input);
+  SpoolInMemory spool;
+  FileInMemory appendFile("");
+  AppendSource append(&appendFile);
   LimitedSink sink(1000);
   MergeLimits limits;
-  limits.outputBlock = 100;
-  const MergeResult result = mergeAll(&source, 1, &search, &sink, limits);
+  limits.blockBytes = 100;
+  const MergeResult result =
+      mergeAll({&stream, &inputFile, &spool}, 1, &append, &sink, limits);
   EXPECT_EQ(result.failure, MergeResult::Failure::kOutput);
   EXPECT_EQ(result.reason, "No space left on device");
   EXPECT_EQ(sink.text, std::string(1000, '\n'));

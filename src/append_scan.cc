@@ -1,0 +1,397 @@
+#include "append_scan.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+
+#include "chunk_reader.h"
+#include "huge_keyword.h"
+
+namespace {
+
+// A part of a round is at least this long, so that small rounds are not
+// spread over threads that would cost more than they save.
+constexpr size_t kMinPart = 64 << 10;
+// The sample of the text whose byte counts choose rare anchors.
+constexpr size_t kSampleBytes = 64 << 10;
+// Found keywords leave the filters once a quarter of those in them are
+// found, and at least this many.
+constexpr size_t kMinForget = 16;
+
+constexpr uint64_t kUnknown = UINT64_MAX;
+
+// The first NUL or LF in [from, limit), or null: where a line's masked text
+// ends.
+const char* textEndIn(const char* from, const char* limit) {
+  const auto* lf =
+      static_cast<const char*>(std::memchr(from, '\n', limit - from));
+  const char* stop = lf == nullptr ? limit : lf;
+  const auto* nul =
+      static_cast<const char*>(std::memchr(from, '\0', stop - from));
+  return nul != nullptr ? nul : lf;
+}
+
+// Where the line that holds `at` starts, as an offset of the file.
+uint64_t lineStartOf(const ChunkReader::Round& round, const char* at) {
+  if (at != nullptr) {
+    const auto* lf = static_cast<const char*>(
+        memrchr(round.bufferBegin, '\n', at - round.bufferBegin));
+    if (lf != nullptr) return round.offset + (lf + 1 - round.bufferBegin);
+  }
+  return round.startsInLine ? round.lineStart : round.offset;
+}
+
+}  // namespace
+
+// One call of findFirstLines(): the keywords' state, and a member per step
+// of a round: read, scan, record what was found.
+class AppendScan::Pass {
+ public:
+  Pass(AppendScan* scan, std::span<const std::string_view> keywords,
+       std::vector<uint32_t>* answers)
+      : scan_(*scan),
+        keywords_(keywords),
+        answers_(*answers),
+        reader_(scan->source_, scan->pool_,
+                scan->options_.roundBytesPerThread * scan->pool_->threads()) {
+    answers_.assign(keywords.size(), kNoAnswer);
+  }
+
+  bool run(std::string* error);
+
+ private:
+  // A keyword found in a round: where, and which.
+  struct Found {
+    uint64_t offset;
+    const char* at;  // Null when it starts before the buffer.
+    uint32_t keyword;
+  };
+  // The line of the round that is longer than the buffer, if any.
+  struct LongLine {
+    bool active = false;
+    uint64_t start = 0;
+    uint64_t textEnd = kUnknown;
+    uint64_t searchedTo = 0;
+    uint64_t retainedTo = 0;
+    uint32_t answer = kNoAnswer;
+  };
+
+  void buildIndex();
+  bool searchRound(const ChunkReader::Round& round, std::string* error);
+  bool scanParts(const ChunkReader::Round& round);
+  bool feedHugeMatchers(const ChunkReader::Round& round, std::string* error);
+  bool recordRound(const ChunkReader::Round& round, std::string* error);
+  void gatherFound(const ChunkReader::Round& round);
+  bool record(const ChunkReader::Round& round, const Found& found,
+              std::string* error);
+  bool followLongLine(const ChunkReader::Round& round, std::string* error);
+  bool finishLongLine(std::string* error);
+  bool done() const {
+    return remaining_ == 0 &&
+           !(longLine_.active && longLine_.answer != kNoAnswer);
+  }
+
+  AppendScan& scan_;
+  std::span<const std::string_view> keywords_;
+  std::vector<uint32_t>& answers_;
+  ChunkReader reader_;
+  std::unique_ptr<KeywordIndex> index_;
+  std::vector<KeywordIndex::PartState> parts_;
+  std::vector<const char*>
+      slices_;                  // Part i scans [slices_[i], slices_[i + 1]).
+  std::vector<uint8_t> found_;  // Per keyword.
+  size_t remaining_ = 0;
+  size_t foundSinceForget_ = 0;
+  size_t leftAtForget_ = 0;
+  size_t emptyKeyword_ = SIZE_MAX;
+  std::vector<std::unique_ptr<HugeKeywordMatcher>> matchers_;
+  std::vector<uint32_t> matcherKeyword_;
+  std::vector<Found> hugeFound_;
+  std::vector<Found> roundFound_;
+  LongLine longLine_;
+  uint64_t lastLineStart_ = kUnknown;  // Of the last answer recorded.
+  uint32_t lastAnswer_ = kNoAnswer;
+};
+
+bool AppendScan::findFirstLines(std::span<const std::string_view> keywords,
+                                std::vector<uint32_t>* answers,
+                                std::string* error) {
+  report_ = Report();
+  Pass pass(this, keywords, answers);
+  return pass.run(error);
+}
+
+AppendScan::AppendScan(AppendSource* source, WorkerPool* pool,
+                       AnswerStore* answers, const Options& options)
+    : source_(source), pool_(pool), answers_(answers), options_(options) {}
+
+bool AppendScan::Pass::run(std::string* error) {
+  AppendSource& source = *scan_.source_;
+  for (size_t k = 0; k < keywords_.size(); ++k) {
+    if (keywords_[k].empty()) emptyKeyword_ = k;
+    // A matcher of its own reads the text again behind itself.
+    if (keywords_[k].size() > scan_.options_.index.maxWindowed &&
+        source.needsRetain()) {
+      source.keepEverything();
+    }
+  }
+  if (keywords_.empty()) return true;
+  if (!source.canRestart()) {
+    *error = "a pipe cannot be read a second time";
+    return false;
+  }
+  remaining_ = keywords_.size();
+  found_.assign(keywords_.size(), 0);
+  bool first = true;
+  while (!done()) {
+    bool atEnd = false;
+    if (!reader_.read(&atEnd, error)) return false;
+    if (atEnd) {
+      scan_.report_.readToEnd = true;
+      break;
+    }
+    if (first) {
+      buildIndex();
+      first = false;
+    }
+    const ChunkReader::Round round = reader_.cut(index_->longestIndexed() + 1);
+    if (round.end == round.fresh && round.endsInLine) continue;  // Read more.
+    if (!searchRound(round, error) || !recordRound(round, error)) return false;
+  }
+  if (longLine_.active && !finishLongLine(error)) return false;
+  for (const KeywordIndex::PartState& part : parts_) {
+    scan_.report_.comparedBytes += part.comparedBytes();
+  }
+  return true;
+}
+
+void AppendScan::Pass::buildIndex() {
+  uint32_t byteCounts[256] = {};
+  const std::string_view sample = reader_.bytesRead().substr(0, kSampleBytes);
+  for (const char c : sample) ++byteCounts[static_cast<unsigned char>(c)];
+  KeywordIndex::Options options = scan_.options_.index;
+  options.byteCounts = byteCounts;
+  options.textBytes = scan_.source_->sizeHint();
+  index_ = std::make_unique<KeywordIndex>(keywords_, options);
+  parts_.resize(static_cast<size_t>(scan_.pool_->threads()));
+  for (KeywordIndex::PartState& part : parts_) index_->preparePart(&part);
+  for (const uint32_t k : index_->huge()) {
+    matchers_.push_back(
+        std::make_unique<HugeKeywordMatcher>(keywords_[k], scan_.source_));
+    matcherKeyword_.push_back(k);
+  }
+  leftAtForget_ = keywords_.size();
+  scan_.report_.stride = index_->stride();
+  scan_.report_.huge = matchers_.size();
+}
+
+bool AppendScan::Pass::searchRound(const ChunkReader::Round& round,
+                                   std::string* error) {
+  ++scan_.report_.rounds;
+  if (round.endsInLine) ++scan_.report_.pieces;
+  // Parts end at line ends, so that no match spans two.
+  const auto size = static_cast<size_t>(round.end - round.bufferBegin);
+  size_t parts = std::clamp<size_t>(size / kMinPart, 1, parts_.size());
+  if (round.endsInLine) parts = 1;
+  slices_.assign(1, round.bufferBegin);
+  for (size_t i = 1; i < parts; ++i) {
+    const char* from = std::max<const char*>(
+        round.bufferBegin + i * size / parts, slices_.back());
+    const auto* lf =
+        static_cast<const char*>(std::memchr(from, '\n', round.end - from));
+    if (lf == nullptr || lf + 1 >= round.end) break;
+    slices_.push_back(lf + 1);
+  }
+  slices_.push_back(round.end);
+  scan_.report_.maxParts = std::max(scan_.report_.maxParts, slices_.size() - 1);
+  if (!scanParts(round)) throw std::bad_alloc();
+  return matchers_.empty() || feedHugeMatchers(round, error);
+}
+
+bool AppendScan::Pass::scanParts(const ChunkReader::Round& round) {
+  const KeywordIndex::Text text = {round.bufferBegin, round.acceptEnd,
+                                   round.offset, round.examinedEnd};
+  const int parts = static_cast<int>(slices_.size()) - 1;
+  return scan_.pool_->run(parts, [&](int part) {
+    char* begin = const_cast<char*>(slices_[part]);
+    char* end = const_cast<char*>(slices_[part + 1]);
+    // The first part goes on from where the last round's masking stopped;
+    // the others start at a line start.
+    TextMasker lineStartMasker;
+    if (part == 0) {
+      round.firstLineMasker->mask(std::max(begin, round.fresh), end);
+    } else {
+      lineStartMasker.mask(begin, end);
+    }
+    index_->scan(text, begin, end, found_, &parts_[part]);
+  });
+}
+
+bool AppendScan::Pass::feedHugeMatchers(const ChunkReader::Round& round,
+                                        std::string* error) {
+  hugeFound_.clear();
+  std::vector<std::string> errors(matchers_.size());
+  std::vector<int> results(matchers_.size(), 0);
+  std::vector<uint64_t> starts(matchers_.size(), 0);
+  const bool ran =
+      scan_.pool_->run(static_cast<int>(matchers_.size()), [&](int m) {
+        if (found_[matcherKeyword_[m]] != 0) return;
+        results[m] = matchers_[m]->feed(round.bufferBegin, round.acceptEnd,
+                                        round.offset, &starts[m], &errors[m]);
+      });
+  if (!ran) throw std::bad_alloc();
+  for (size_t m = 0; m < matchers_.size(); ++m) {
+    if (results[m] < 0) {
+      *error = errors[m];
+      return false;
+    }
+    if (results[m] == 0) continue;
+    const char* at = starts[m] >= round.offset
+                         ? round.bufferBegin + (starts[m] - round.offset)
+                         : nullptr;
+    hugeFound_.push_back({starts[m], at, matcherKeyword_[m]});
+  }
+  return true;
+}
+
+bool AppendScan::Pass::recordRound(const ChunkReader::Round& round,
+                                   std::string* error) {
+  if (round.endsInLine && !longLine_.active) {
+    longLine_ = LongLine();
+    longLine_.active = true;
+    longLine_.start = round.startsInLine ? round.lineStart : round.offset;
+    longLine_.searchedTo = longLine_.retainedTo = longLine_.start;
+  }
+  gatherFound(round);
+  // A long line that ends in this round is finished before the lines after
+  // it are recorded, as they may keep bytes of their own after its bytes.
+  uint64_t longLineEnd = 0;
+  if (longLine_.active && !round.endsInLine) {
+    const auto* lf = static_cast<const char*>(
+        std::memchr(round.bufferBegin, '\n', round.end - round.bufferBegin));
+    longLineEnd =
+        round.offset + ((lf == nullptr ? round.end : lf) - round.bufferBegin);
+  }
+  for (const Found& found : roundFound_) {
+    if (longLine_.active && !round.endsInLine && found.offset >= longLineEnd &&
+        !followLongLine(round, error)) {
+      return false;
+    }
+    if (!record(round, found, error)) return false;
+  }
+  if (longLine_.active && !followLongLine(round, error)) return false;
+  for (KeywordIndex::PartState& part : parts_) part.resetHits();
+  if (foundSinceForget_ >= kMinForget &&
+      foundSinceForget_ * 4 >= leftAtForget_ && remaining_ > 0) {
+    index_->forget(found_);
+    ++scan_.report_.forgets;
+    leftAtForget_ = remaining_;
+    foundSinceForget_ = 0;
+  }
+  return true;
+}
+
+void AppendScan::Pass::gatherFound(const ChunkReader::Round& round) {
+  // The parts' hits come in text order, part after part; the empty keyword
+  // is at the file's first byte, and the huge ones are merged in.
+  roundFound_.clear();
+  if (emptyKeyword_ != SIZE_MAX && found_[emptyKeyword_] == 0) {
+    roundFound_.push_back({round.offset, round.bufferBegin,
+                           static_cast<uint32_t>(emptyKeyword_)});
+  }
+  for (size_t part = 0; part + 1 < slices_.size(); ++part) {
+    for (const KeywordIndex::Hit& hit : parts_[part].hits()) {
+      roundFound_.push_back(
+          {round.offset + static_cast<uint64_t>(hit.at - round.bufferBegin),
+           hit.at, hit.keyword});
+    }
+  }
+  if (!hugeFound_.empty()) {
+    const auto scanned = static_cast<std::ptrdiff_t>(roundFound_.size());
+    roundFound_.insert(roundFound_.end(), hugeFound_.begin(), hugeFound_.end());
+    std::inplace_merge(
+        roundFound_.begin(), roundFound_.begin() + scanned, roundFound_.end(),
+        [](const Found& a, const Found& b) { return a.offset < b.offset; });
+    hugeFound_.clear();
+  }
+}
+
+bool AppendScan::Pass::record(const ChunkReader::Round& round,
+                              const Found& found, std::string* error) {
+  if (found_[found.keyword] != 0) return true;  // An earlier part had it.
+  found_[found.keyword] = 1;
+  --remaining_;
+  ++foundSinceForget_;
+  const uint64_t lineStart = lineStartOf(round, found.at);
+  if (lineStart != lastLineStart_) {
+    AnswerStore& store = *scan_.answers_;
+    if (longLine_.active && lineStart == longLine_.start) {
+      if (longLine_.answer == kNoAnswer) {
+        longLine_.answer = store.add(lineStart, 0, nullptr);
+      }
+      lastAnswer_ = longLine_.answer;
+    } else {
+      assert(found.at != nullptr && lineStart >= round.offset);
+      const char* line = round.bufferBegin + (lineStart - round.offset);
+      const char* end = textEndIn(found.at, round.end);
+      if (end == nullptr) end = round.end;  // The file's last line.
+      lastAnswer_ =
+          store.add(lineStart, static_cast<uint64_t>(end - line), line);
+      if (store.get(lastAnswer_).text == nullptr &&
+          !scan_.source_->retain(lineStart, std::string_view(line, end - line),
+                                 error)) {
+        return false;
+      }
+    }
+    lastLineStart_ = lineStart;
+  }
+  answers_[found.keyword] = lastAnswer_;
+  return true;
+}
+
+bool AppendScan::Pass::followLongLine(const ChunkReader::Round& round,
+                                      std::string* error) {
+  // Looks for the end of the long line's text in the bytes of this round
+  // not looked at yet, and keeps its bytes for a pipe.
+  const char* lineEnd =
+      round.endsInLine
+          ? round.acceptEnd
+          : static_cast<const char*>(std::memchr(
+                round.bufferBegin, '\n', round.end - round.bufferBegin));
+  if (lineEnd == nullptr) lineEnd = round.end;  // The file ends the line.
+  const uint64_t endOffset = round.offset + (lineEnd - round.bufferBegin);
+  if (longLine_.textEnd == kUnknown) {
+    const uint64_t from = std::max(longLine_.searchedTo, round.offset);
+    const char* text = round.bufferBegin + (from - round.offset);
+    const char* end = text < lineEnd ? textEndIn(text, lineEnd) : nullptr;
+    if (end != nullptr) {
+      longLine_.textEnd = round.offset + (end - round.bufferBegin);
+    } else if (!round.endsInLine) {
+      longLine_.textEnd = endOffset;
+    }
+    longLine_.searchedTo = std::max(longLine_.searchedTo, endOffset);
+  }
+  if (scan_.source_->needsRetain() && endOffset > longLine_.retainedTo) {
+    const uint64_t from = std::max(longLine_.retainedTo, round.offset);
+    const char* bytes = round.bufferBegin + (from - round.offset);
+    if (!scan_.source_->retain(from, std::string_view(bytes, lineEnd - bytes),
+                               error)) {
+      return false;
+    }
+    longLine_.retainedTo = endOffset;
+  }
+  return round.endsInLine || finishLongLine(error);
+}
+
+bool AppendScan::Pass::finishLongLine(std::string* error) {
+  longLine_.active = false;
+  if (longLine_.answer != kNoAnswer) {
+    const uint64_t textEnd = longLine_.textEnd == kUnknown
+                                 ? longLine_.searchedTo
+                                 : longLine_.textEnd;
+    scan_.answers_->setLength(longLine_.answer, textEnd - longLine_.start);
+    return true;
+  }
+  return scan_.source_->release(longLine_.start, error);
+}

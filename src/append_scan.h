@@ -1,0 +1,76 @@
+#ifndef LINEMERGE_APPEND_SCAN_H_
+#define LINEMERGE_APPEND_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer_store.h"
+#include "append_source.h"
+#include "keyword_index.h"
+#include "worker_pool.h"
+
+// Finds, for a set of keywords, the first line of the append file that
+// holds each one: byte for byte, case-sensitive, anywhere in the line's
+// text (line_text.h). The empty keyword is in every line, so it finds the
+// first line.
+//
+// All the keywords are looked for in one pass that reads the file from its
+// start and stops as soon as every keyword is found (and the last answer
+// line is read to its end). The file is read in rounds (chunk_reader.h);
+// each round is split at line ends into parts that the pool's threads scan
+// at once (keyword_index.h), and a keyword found in several parts takes the
+// first. Each answer line goes into the answer store once, however many
+// keywords it answers.
+//
+// Threads: one thread calls findFirstLines() at a time; it uses the pool.
+class AppendScan {
+ public:
+  static constexpr uint32_t kNoAnswer = UINT32_MAX - 1;
+
+  struct Options {
+    // Bytes read per round for each of the pool's threads.
+    size_t roundBytesPerThread = 1 << 20;
+    KeywordIndex::Options index;
+  };
+
+  // What the last pass did, for tests and the benchmark.
+  struct Report {
+    size_t rounds = 0;
+    size_t pieces = 0;   // Rounds inside a line longer than the buffer.
+    size_t forgets = 0;  // Times found keywords left the filters.
+    size_t maxParts = 0;
+    size_t huge = 0;             // Keywords matched by a matcher of their own.
+    uint64_t comparedBytes = 0;  // To confirm candidates.
+    int stride = 0;
+    bool readToEnd = false;
+  };
+
+  // All must outlive the scan.
+  AppendScan(AppendSource* source, WorkerPool* pool, AnswerStore* answers,
+             const Options& options);
+
+  // Looks up distinct `keywords`, which hold no LF, NUL, space or tab, and
+  // sets (*answers)[i] to the answer store's id of the first line that holds
+  // keywords[i], or kNoAnswer. Returns false, with the reason in *error,
+  // when the append file cannot be read. Throws std::bad_alloc when memory
+  // runs out. Memory: the round buffer, and about 100 bytes per keyword.
+  bool findFirstLines(std::span<const std::string_view> keywords,
+                      std::vector<uint32_t>* answers, std::string* error);
+
+  const Report& lastReport() const { return report_; }
+
+ private:
+  class Pass;
+
+  AppendSource* source_;
+  WorkerPool* pool_;
+  AnswerStore* answers_;
+  Options options_;
+  Report report_;
+};
+
+#endif  // LINEMERGE_APPEND_SCAN_H_

@@ -1,0 +1,417 @@
+#include "keyword_index.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+// Keywords shorter than this anchor on 4-byte windows, and from it on
+// 8-byte windows; shorter than kMidWidth they are held exactly.
+constexpr size_t kMidWidth = 4;
+constexpr size_t kLongWidth = 8;
+constexpr int kMaxStride = 8;
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint32_t load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The width of the anchor windows of a keyword of `length` bytes, or 0 when
+// it has none.
+size_t windowWidthOf(size_t length) {
+  if (length >= kLongWidth) return kLongWidth;
+  return length >= kMidWidth ? kMidWidth : 0;
+}
+
+// The start of the maximal suffix of `x` under the byte order (or its
+// reverse), and that suffix's period: the first step of Crochemore and
+// Perrin's critical factorization.
+void maximalSuffix(const unsigned char* x, int64_t n, bool reverse,
+                   int64_t* start, int64_t* period) {
+  int64_t before = -1;  // The suffix starts at before + 1.
+  int64_t j = 0;
+  int64_t k = 1;
+  int64_t p = 1;
+  while (j + k < n) {
+    const unsigned char a = x[j + k];
+    const unsigned char b = x[before + k];
+    if (reverse ? a > b : a < b) {
+      j += k;
+      k = 1;
+      p = j - before;
+    } else if (a == b) {
+      if (k != p) {
+        ++k;
+      } else {
+        j += p;
+        k = 1;
+      }
+    } else {
+      before = j;
+      j = before + 1;
+      k = p = 1;
+    }
+  }
+  *start = before + 1;
+  *period = p;
+}
+
+}  // namespace
+
+void KeywordIndex::PartState::resetHits() {
+  for (const Hit& hit : hits_) seen_[hit.keyword >> 6] = 0;
+  hits_.clear();
+}
+
+KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
+                           const Options& options)
+    : maxFilterBytes_(options.maxFilterBytes),
+      maxWindowed_(options.maxWindowed) {
+  keywords_.reserve(keywords.size());
+  for (const std::string_view keyword : keywords) {
+    assert(keyword.find_first_of(std::string_view("\n\0 \t", 4)) ==
+           std::string_view::npos);
+    const auto number = static_cast<uint32_t>(keywords_.size());
+    keywords_.push_back(
+        {keyword.data(), static_cast<uint32_t>(keyword.size()), 0, kNone});
+    if (keyword.size() > options.maxWindowed) {
+      huge_.push_back(number);
+      continue;
+    }
+    longestIndexed_ = std::max(longestIndexed_, keyword.size());
+    if (keyword.size() > kDirectCompare) {
+      keywords_.back().twoWay = static_cast<uint32_t>(twoWay_.size());
+      twoWay_.push_back(planTwoWay(keyword));
+    }
+  }
+  chooseStride(options);
+  for (uint32_t k = 0; k < keywords_.size(); ++k) {
+    if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
+      chooseAnchor(k, options.byteCounts);
+    }
+  }
+  buildAnchors();
+  fillFilters(nullptr);
+}
+
+KeywordIndex::TwoWayPlan KeywordIndex::planTwoWay(std::string_view keyword) {
+  const auto* x = reinterpret_cast<const unsigned char*>(keyword.data());
+  const auto n = static_cast<int64_t>(keyword.size());
+  int64_t start;
+  int64_t period;
+  int64_t reverseStart;
+  int64_t reversePeriod;
+  maximalSuffix(x, n, false, &start, &period);
+  maximalSuffix(x, n, true, &reverseStart, &reversePeriod);
+  if (reverseStart > start) {
+    start = reverseStart;
+    period = reversePeriod;
+  }
+  // The left part is x[0, start), the right part x[start, n).
+  TwoWayPlan plan;
+  plan.criticalEnd = start - 1;
+  if (start + period <= n &&
+      std::memcmp(x, x + period, static_cast<size_t>(start)) == 0) {
+    plan.periodic = true;
+    plan.period = static_cast<uint64_t>(period);
+  } else {
+    plan.periodic = false;
+    plan.period = static_cast<uint64_t>(std::max(start, n - start) + 1);
+  }
+  return plan;
+}
+
+void KeywordIndex::chooseStride(const Options& options) {
+  // Every keyword must have `stride` consecutive windows, and the filter
+  // must keep its precision with `stride` windows per keyword.
+  size_t stride = std::min(options.maxStride, kMaxStride);
+  size_t windowed = 0;
+  for (const Keyword& keyword : keywords_) {
+    if (!indexed(keyword)) continue;
+    const size_t width = windowWidthOf(keyword.length);
+    stride = width == 0 ? 1 : std::min(stride, keyword.length - width + 1);
+    if (width != 0) ++windowed;
+  }
+  const size_t filterWindows = options.maxFilterBytes * 8 / 16;
+  while (stride > 1 && windowed * stride > filterWindows) --stride;
+  // A window costs about as much to enter as kEntryCost tested positions;
+  // the total cost, windows * stride * kEntryCost + textBytes / stride, is
+  // least at the square root of their ratio.
+  constexpr uint64_t kEntryCost = 48;
+  const uint64_t entryCost = windowed * kEntryCost;
+  while (stride > 1 && entryCost > 0 &&
+         stride * stride > options.textBytes / entryCost) {
+    --stride;
+  }
+  stride_ = static_cast<int>(std::max<size_t>(stride, 1));
+}
+
+void KeywordIndex::chooseAnchor(uint32_t number, const uint32_t* byteCounts) {
+  Keyword& keyword = keywords_[number];
+  const size_t width = windowWidthOf(keyword.length);
+  const size_t runs = keyword.length - width - static_cast<size_t>(stride_) + 2;
+  if (byteCounts == nullptr || runs == 1) return;  // The first run, then.
+  // A window's cost is the sum of its bytes' rarity, a byte's rarity the
+  // bit length of how often it was seen; a run's cost the sum of its
+  // windows'. Sliding sums keep this linear in the keyword's length.
+  auto weight = [&](size_t i) {
+    const auto byte = static_cast<unsigned char>(keyword.bytes[i]);
+    return 32 - __builtin_clz(byteCounts[byte] | 1);
+  };
+  std::vector<int> windowCost(keyword.length - width + 1);
+  int sum = 0;
+  for (size_t i = 0; i < keyword.length; ++i) {
+    sum += weight(i);
+    if (i >= width) sum -= weight(i - width);
+    if (i + 1 >= width) windowCost[i + 1 - width] = sum;
+  }
+  int runCost = 0;
+  int best = 0;
+  for (size_t i = 0; i < windowCost.size(); ++i) {
+    runCost += windowCost[i];
+    if (i >= static_cast<size_t>(stride_)) runCost -= windowCost[i - stride_];
+    if (i + 1 < static_cast<size_t>(stride_)) continue;
+    const size_t start = i + 1 - stride_;
+    if (start == 0 || runCost < best) {
+      best = runCost;
+      keyword.anchor = static_cast<uint32_t>(start);
+    }
+  }
+}
+
+void KeywordIndex::buildAnchors() {
+  std::vector<AnchorTable::Entry> mid;
+  std::vector<AnchorTable::Entry> lng;
+  size_t midCount = 0;
+  size_t longCount = 0;
+  for (const Keyword& keyword : keywords_) {
+    if (!indexed(keyword)) continue;
+    const size_t width = windowWidthOf(keyword.length);
+    midCount += width == kMidWidth ? 1 : 0;
+    longCount += width == kLongWidth ? 1 : 0;
+  }
+  mid.reserve(midCount * stride_);
+  lng.reserve(longCount * stride_);
+  for (uint32_t k = 0; k < keywords_.size(); ++k) {
+    const Keyword& keyword = keywords_[k];
+    const size_t width = windowWidthOf(keyword.length);
+    if (width == 0 || !indexed(keyword)) continue;
+    // Larger offsets first: of two entries with equal windows, the one
+    // whose match would start earlier is then visited first.
+    for (int j = stride_ - 1; j >= 0; --j) {
+      const char* window = keyword.bytes + keyword.anchor + j;
+      const uint32_t value = k << 3 | static_cast<uint32_t>(j);
+      if (width == kMidWidth) {
+        mid.push_back({KeywordFilter::midHash(load32(window)), value});
+      } else {
+        lng.push_back({KeywordFilter::longHash(load64(window)), value});
+      }
+    }
+  }
+  midAnchors_.build(mid);
+  longAnchors_.build(lng);
+}
+
+void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
+  auto left = [&](uint32_t k) { return found == nullptr || (*found)[k] == 0; };
+  size_t windows = 0;
+  bool anyMid = false;
+  short_.clear();
+  for (uint32_t k = 0; k < keywords_.size(); ++k) {
+    const Keyword& keyword = keywords_[k];
+    if (!left(k) || !indexed(keyword)) continue;
+    const size_t width = windowWidthOf(keyword.length);
+    if (width == 0) {
+      short_.add(keyword.bytes, keyword.length, k);
+    } else {
+      windows += static_cast<size_t>(stride_);
+      anyMid = anyMid || width == kMidWidth;
+    }
+  }
+  hasWindows_ = windows > 0;
+  hasMid_ = anyMid;
+  filter_.reset(windows, maxFilterBytes_, anyMid);
+  for (uint32_t k = 0; k < keywords_.size(); ++k) {
+    const Keyword& keyword = keywords_[k];
+    const size_t width = windowWidthOf(keyword.length);
+    if (!left(k) || width == 0 || !indexed(keyword)) continue;
+    for (int j = 0; j < stride_; ++j) {
+      const char* window = keyword.bytes + keyword.anchor + j;
+      if (width == kMidWidth) {
+        filter_.addMid(load32(window));
+      } else {
+        filter_.addLong(load64(window));
+      }
+    }
+  }
+}
+
+void KeywordIndex::forget(const std::vector<uint8_t>& found) {
+  fillFilters(&found);
+}
+
+size_t KeywordIndex::bytes() const {
+  return keywords_.capacity() * sizeof(Keyword) +
+         twoWay_.capacity() * sizeof(TwoWayPlan) + midAnchors_.bytes() +
+         longAnchors_.bytes() + filter_.bytes() + short_.bytes();
+}
+
+void KeywordIndex::preparePart(PartState* state) const {
+  state->seen_.assign((keywords_.size() + 63) / 64, 0);
+  state->hits_.clear();
+  state->twoWay_.assign(twoWay_.size(), PartState::TwoWay());
+}
+
+// One call of scan(): the text, the part's state, and a step per kind of
+// candidate.
+class KeywordIndex::Scan {
+ public:
+  Scan(const KeywordIndex& index, const Text& text,
+       const std::vector<uint8_t>& found, PartState* state)
+      : index_(index), text_(text), found_(found), state_(state) {}
+
+  template <bool kShort, bool kMid, bool kLong>
+  void run(const char* begin, const char* end, size_t stride) {
+    const KeywordFilter& filter = index_.filter_;
+    for (const char* p = begin; p < end; p += stride) {
+      const uint64_t window = load64(p);
+      if (kShort && index_.short_.mayStartWith(window & 0xFFFF)) {
+        checkShort(p, window);
+      }
+      if (kMid || kLong) {
+        const uint64_t* block = filter.blockOf(window);
+        if (kMid) {
+          const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
+          if (KeywordFilter::mayHold(block, hash)) {
+            checkAnchors(index_.midAnchors_, p, hash);
+          }
+        }
+        if (kLong) {
+          const uint64_t hash = KeywordFilter::longHash(window);
+          if (KeywordFilter::mayHold(block, hash)) {
+            checkAnchors(index_.longAnchors_, p, hash);
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  [[gnu::noinline]] void checkShort(const char* p, uint64_t window) {
+    index_.short_.forEachAt(
+        static_cast<uint32_t>(window),
+        [&](uint32_t keyword, uint32_t) { consider(keyword, p, 0); });
+  }
+
+  [[gnu::noinline]] void checkAnchors(const AnchorTable& anchors, const char* p,
+                                      uint64_t hash) {
+    anchors.forEach(hash, [&](uint32_t value) {
+      const uint32_t keyword = value >> 3;
+      consider(keyword, p, index_.keywords_[keyword].anchor + (value & 7));
+    });
+  }
+
+  // Whether `keyword` starts `back` bytes before `p`; records it if so.
+  void consider(uint32_t keyword, const char* p, size_t back) {
+    if (found_[keyword] != 0 || seen(keyword)) return;
+    const Keyword& entry = index_.keywords_[keyword];
+    if (static_cast<size_t>(p - text_.bufferBegin) < back) return;
+    const char* start = p - back;
+    if (static_cast<size_t>(text_.acceptEnd - start) < entry.length) return;
+    const uint64_t at =
+        text_.offset + static_cast<uint64_t>(start - text_.bufferBegin);
+    if (at + entry.length <= text_.examinedEnd) return;
+    bool matches;
+    if (entry.twoWay == kNone) {
+      state_->compared_ += entry.length;
+      matches = std::memcmp(start, entry.bytes, entry.length) == 0;
+    } else {
+      matches = twoWayStep(entry, start, at);
+    }
+    if (!matches) return;
+    state_->seen_[keyword >> 6] |= uint64_t{1} << (keyword & 63);
+    state_->hits_.push_back({keyword, start});
+  }
+
+  bool seen(uint32_t keyword) const {
+    return (state_->seen_[keyword >> 6] >> (keyword & 63) & 1) != 0;
+  }
+
+  // One attempt of the Two-Way algorithm at `start` (offset `at`), resumed
+  // from where this part's earlier attempts left off: starts they proved
+  // hold no match are skipped, and a keyword prefix known to match is not
+  // compared again. Candidates come in increasing order of start, but for
+  // two anchors of one keyword whose hashes collide at one position; such a
+  // rare latecomer is compared directly.
+  bool twoWayStep(const Keyword& entry, const char* start, uint64_t at) {
+    const TwoWayPlan& plan = index_.twoWay_[entry.twoWay];
+    PartState::TwoWay& resume = state_->twoWay_[entry.twoWay];
+    if (at < resume.lastStart) {
+      state_->compared_ += entry.length;
+      return std::memcmp(start, entry.bytes, entry.length) == 0;
+    }
+    if (at < resume.nextStart) return false;
+    if (at > resume.nextStart) {
+      resume.nextStart = at;
+      resume.memory = -1;
+    }
+    resume.lastStart = at;
+    const auto* x = reinterpret_cast<const unsigned char*>(entry.bytes);
+    const auto* t = reinterpret_cast<const unsigned char*>(start);
+    const auto n = static_cast<int64_t>(entry.length);
+    const int64_t known = plan.periodic ? resume.memory : -1;
+    const int64_t first = std::max(plan.criticalEnd, known) + 1;
+    int64_t i = first;
+    while (i < n && x[i] == t[i]) ++i;
+    state_->compared_ += static_cast<uint64_t>(i - first + 1);
+    if (i < n) {
+      resume.nextStart = at + static_cast<uint64_t>(i - plan.criticalEnd);
+      resume.memory = -1;
+      return false;
+    }
+    i = plan.criticalEnd;
+    while (i > known && x[i] == t[i]) --i;
+    state_->compared_ += static_cast<uint64_t>(plan.criticalEnd - i + 1);
+    if (i <= known) return true;
+    resume.nextStart = at + plan.period;
+    resume.memory =
+        plan.periodic ? n - static_cast<int64_t>(plan.period) - 1 : -1;
+    return false;
+  }
+
+  const KeywordIndex& index_;
+  const Text& text_;
+  const std::vector<uint8_t>& found_;
+  PartState* state_;
+};
+
+void KeywordIndex::scan(const Text& text, const char* begin, const char* end,
+                        const std::vector<uint8_t>& found,
+                        PartState* state) const {
+  assert(state->seen_.size() == (keywords_.size() + 63) / 64);
+  assert(found.size() == keywords_.size());
+  Scan scan(*this, text, found, state);
+  const bool shortToo = !short_.empty();
+  const auto stride = static_cast<size_t>(stride_);
+  if (!hasWindows_) {
+    if (shortToo) scan.run<true, false, false>(begin, end, 1);
+  } else if (hasMid_) {
+    if (shortToo) {
+      scan.run<true, true, true>(begin, end, stride);
+    } else {
+      scan.run<false, true, true>(begin, end, stride);
+    }
+  } else if (shortToo) {
+    scan.run<true, false, true>(begin, end, stride);
+  } else {
+    scan.run<false, false, true>(begin, end, stride);
+  }
+}

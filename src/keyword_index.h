@@ -1,0 +1,170 @@
+#ifndef LINEMERGE_KEYWORD_INDEX_H_
+#define LINEMERGE_KEYWORD_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "keyword_filter.h"
+
+// The keywords of one pass over the append file, indexed so that one scan
+// of the file finds the first place of each, whatever their number and
+// lengths.
+//
+// Every position of the text is tested at most once against one filter
+// block and, for keywords of 1 to 3 bytes, one bit of a 2-byte prefix map;
+// only on a hit is anything looked up. A keyword of 4 to 7 bytes is
+// anchored on one of its 4-byte windows, a longer one on an 8-byte window,
+// chosen among its rarest. When every keyword is long enough, only every
+// stride-th position is tested: such a keyword is anchored on `stride`
+// consecutive windows, one of which always starts on a tested position.
+// Keywords of 1 to 3 bytes are looked up exactly in direct bitmaps.
+//
+// A candidate is confirmed by comparing the keyword with the text. For a
+// keyword longer than kDirectCompare, the comparison is a step of the
+// Two-Way string matching algorithm, whose shifts each part remembers, so
+// that no text and keyword can make confirmation superlinear. Keywords
+// longer than the longest a scan buffer can hold (`maxWindowed`) are not
+// indexed: huge() lists them, for a matcher of their own.
+//
+// Threads: build once; then scan() may run on many threads at once, each
+// with a PartState of its own, while nothing else runs. forget() runs alone,
+// between scans.
+class KeywordIndex {
+ public:
+  // Longer keywords are confirmed by the Two-Way step.
+  static constexpr size_t kDirectCompare = 64;
+
+  struct Options {
+    // The largest stride to use, and the most filter memory.
+    int maxStride = 8;
+    size_t maxFilterBytes = 4 << 20;
+    // The bytes of text the index is likely to scan (the append file's
+    // size): a large stride costs memory per keyword and saves work per
+    // byte, so it pays only for much text and few keywords.
+    uint64_t textBytes = UINT64_MAX;
+    // Keywords longer than this are left to a matcher of their own.
+    size_t maxWindowed = 256 << 10;
+    // How often each byte value is seen in a sample of the text, to choose
+    // rare windows; all zero if there is no sample.
+    const uint32_t* byteCounts = nullptr;
+  };
+
+  // A keyword found in a scan: its number in the pass and where it starts.
+  struct Hit {
+    uint32_t keyword;
+    const char* at;
+  };
+
+  // What a part of a scan keeps from call to call: which keywords it found
+  // in this round, and where its Two-Way comparisons may resume.
+  class PartState {
+   public:
+    // Hits found since the last reset, in text order.
+    const std::vector<Hit>& hits() const { return hits_; }
+    // Bytes compared to confirm candidates, so far.
+    uint64_t comparedBytes() const { return compared_; }
+    // Forgets this round's hits; the Two-Way positions stay.
+    void resetHits();
+
+   private:
+    friend class KeywordIndex;
+    struct TwoWay {
+      uint64_t lastStart = 0;  // Of the last attempt.
+      uint64_t nextStart = 0;  // Starts from lastStart to here hold no match.
+      int64_t memory = -1;     // Keyword prefix already known to match.
+    };
+    std::vector<uint64_t> seen_;  // A bit per keyword found this round.
+    std::vector<Hit> hits_;
+    std::vector<TwoWay> twoWay_;  // Per keyword that uses the Two-Way step.
+    uint64_t compared_ = 0;
+  };
+
+  // Indexes `keywords`, which are distinct and hold no LF, NUL, space or
+  // tab; their bytes must outlive the index. The empty keyword is not
+  // indexed (it is in every line). Throws std::bad_alloc when memory runs
+  // out. Cost: linear in the keywords' bytes.
+  KeywordIndex(std::span<const std::string_view> keywords,
+               const Options& options);
+
+  size_t size() const { return keywords_.size(); }
+  int stride() const { return stride_; }
+  // The longest indexed keyword: a scan buffer keeps this many bytes, and
+  // one more, from piece to piece of a long line.
+  size_t longestIndexed() const { return longestIndexed_; }
+  // The keywords left to a matcher of their own.
+  const std::vector<uint32_t>& huge() const { return huge_; }
+  // Memory held, roughly.
+  size_t bytes() const;
+
+  // Prepares `state` for scans of this index.
+  void preparePart(PartState* state) const;
+
+  // The text a scan() call searches, a buffer of the append file.
+  struct Text {
+    const char* bufferBegin;  // The first byte a match may start at.
+    const char* acceptEnd;    // A match must end at or before this.
+    uint64_t offset;          // Of bufferBegin in the append file.
+    // Matches that end at or before this offset were looked for in the
+    // buffer before (the overlap of a long line's pieces): skipped.
+    uint64_t examinedEnd;
+  };
+
+  // Finds the first place of every keyword not marked in `found` nor found
+  // before by this part in this round whose anchor lies in [begin, end),
+  // and adds it to the part's hits. The text must be masked (line_text.h),
+  // and 16 bytes after `end` must be readable. A part's calls must come in
+  // the order of the text.
+  void scan(const Text& text, const char* begin, const char* end,
+            const std::vector<uint8_t>& found, PartState* state) const;
+
+  // Takes the keywords marked in `found` out of the filters, so that their
+  // many later occurrences cost nothing. Cost: linear in the keywords left.
+  void forget(const std::vector<uint8_t>& found);
+
+ private:
+  struct Keyword {
+    const char* bytes;
+    uint32_t length;
+    uint32_t anchor;  // Offset of the first of its anchor windows.
+    uint32_t twoWay;  // Index into twoWay_, or kNone.
+  };
+  // The parameters of the Two-Way algorithm for one keyword.
+  struct TwoWayPlan {
+    int64_t criticalEnd;  // Last byte of the left part, -1 if none.
+    uint64_t period;
+    bool periodic;
+  };
+  class Scan;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  static TwoWayPlan planTwoWay(std::string_view keyword);
+  bool indexed(const Keyword& keyword) const {
+    return keyword.length > 0 && keyword.length <= maxWindowed_;
+  }
+
+  void chooseStride(const Options& options);
+  void chooseAnchor(uint32_t number, const uint32_t* byteCounts);
+  void buildAnchors();
+  void fillFilters(const std::vector<uint8_t>* found);
+
+  std::vector<Keyword> keywords_;
+  std::vector<TwoWayPlan> twoWay_;
+  std::vector<uint32_t> huge_;
+  size_t longestIndexed_ = 0;
+  int stride_ = 1;
+  size_t maxFilterBytes_;
+  size_t maxWindowed_;
+  bool hasWindows_ = false;  // Keywords of 4 bytes or more are left.
+  bool hasMid_ = false;      // Keywords of 4 to 7 bytes are left.
+  // Keywords of 4 to 7 bytes anchor on 4-byte windows, longer ones on
+  // 8-byte windows.
+  AnchorTable midAnchors_;
+  AnchorTable longAnchors_;
+  KeywordFilter filter_;
+  ShortKeywords short_;
+};
+
+#endif  // LINEMERGE_KEYWORD_INDEX_H_

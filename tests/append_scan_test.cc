@@ -1,0 +1,299 @@
+#include "append_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "memory_streams.h"
+#include "reference_merge.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Answers = std::map<std::string, std::string>;
+
+// How a scan is set up: the append file as a file or a pipe, and the sizes
+// that choose the paths.
+struct ScanSetup {
+  bool pipe = false;
+  size_t pieceSize = 1 << 20;  // A pipe's reads.
+  int threads = 2;
+  size_t roundBytes = 1 << 20;
+  size_t maxWindowed = 256 << 10;
+  int maxStride = 8;
+  size_t answerMemory = 1 << 20;
+  size_t longAnswer = 64 << 10;
+};
+
+// The answer text of every keyword that is found, read back the way the
+// merge writes it: from memory, or from the append file.
+Answers scanAnswers(const std::string& append,
+                    const std::vector<std::string>& keywords,
+                    const ScanSetup& setup = ScanSetup(),
+                    AppendScan::Report* report = nullptr) {
+  FileInMemory file(append);
+  PipeInMemory pipe(append, setup.pieceSize);
+  SpoolInMemory spool;
+  AppendSource source =
+      setup.pipe ? AppendSource(&pipe, &spool) : AppendSource(&file);
+  WorkerPool pool(setup.threads);
+  AnswerStore store(setup.answerMemory, setup.longAnswer);
+  AppendScan::Options options;
+  options.roundBytesPerThread = setup.roundBytes;
+  options.index.maxWindowed = setup.maxWindowed;
+  options.index.maxStride = setup.maxStride;
+  AppendScan scan(&source, &pool, &store, options);
+  const std::vector<std::string_view> views(keywords.begin(), keywords.end());
+  std::vector<uint32_t> ids;
+  std::string error;
+  EXPECT_TRUE(scan.findFirstLines(views, &ids, &error)) << error;
+  if (report != nullptr) *report = scan.lastReport();
+  Answers found;
+  for (size_t k = 0; k < keywords.size(); ++k) {
+    if (ids[k] == AppendScan::kNoAnswer) continue;
+    const AnswerStore::Answer& answer = store.get(ids[k]);
+    std::string text(answer.length, '\0');
+    if (answer.text != nullptr) {
+      text.assign(answer.text, answer.length);
+    } else if (answer.length > 0 &&
+               source.readAt(text.data(), text.size(), answer.offset, &error) !=
+                   static_cast<long>(text.size())) {
+      text = "<unreadable: " + error + ">";
+    }
+    found[keywords[k]] = text;
+  }
+  return found;
+}
+
+Answers referenceAnswers(const std::string& append,
+                         const std::vector<std::string>& keywords) {
+  const std::vector<std::string> lines = referenceLines(append);
+  Answers found;
+  for (const std::string& keyword : keywords) {
+    for (const std::string& line : lines) {
+      if (line.find(keyword) != std::string::npos) {
+        found[keyword] = line;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(AppendScanTest, FindsFirstContainingLine) {
+  const std::string append =
+      "xyz\ncabd\nab\nAB2\nk1\0xyz\nlast\r\nc\r\r\nlong-keyword-here\nq"s;
+  const Answers expected = {
+      {"ab", "cabd"},
+      {"AB", "AB2"},
+      {"", "xyz"},
+      {"k1", "k1"},
+      {"last", "last"},
+      {"c\r", "c\r"},
+      {"keyword-h", "long-keyword-here"},
+      {"q", "q"},  // Last line without LF.
+      {"y", "xyz"},
+  };
+  const std::vector<std::string> keywords = {"ab",
+                                             "AB",
+                                             "",
+                                             "k1",
+                                             "last",
+                                             "c\r",
+                                             "missing",
+                                             "t\r",
+                                             "Ab",
+                                             "keyword-h",
+                                             "q",
+                                             "y",
+                                             "long-keyword-heree"};
+  for (bool pipe : {false, true}) {
+    for (size_t round : {1, 5, 64, 1 << 20}) {
+      ScanSetup setup;
+      setup.pipe = pipe;
+      setup.roundBytes = round;
+      EXPECT_EQ(scanAnswers(append, keywords, setup), expected)
+          << "round " << round << " pipe " << pipe;
+    }
+  }
+}
+
+TEST(AppendScanTest, EmptyAppendFileFindsNothing) {
+  EXPECT_TRUE(scanAnswers("", {"", "a"}).empty());
+  EXPECT_EQ(scanAnswers("\n", {"", "a"}), (Answers{{"", ""}}));
+}
+
+// Random append files over small alphabets, some of them repetitive, with
+// CR, NUL and long lines; keywords drawn from the text itself (so they hit,
+// overlap and repeat) and from nowhere, of every length from 1 to 120.
+TEST(AppendScanTest, AgreesWithThePlainSearchOnRandomFiles) {
+  std::mt19937 random(12345);
+  const std::string alphabets[] = {"aab\r\0xyzK|"s, "aaaaaaab"s, "ab"s,
+                                   "abcdefgh\r\0"s};
+  for (int round = 0; round < 1500; ++round) {
+    const std::string& alphabet = alphabets[random() % 4];
+    std::string append;
+    const int lines = static_cast<int>(random() % 40);
+    for (int i = 0; i < lines; ++i) {
+      const int length =
+          static_cast<int>(random() % (random() % 8 == 0 ? 3000 : 20));
+      for (int j = 0; j < length; ++j) {
+        append += alphabet[random() % alphabet.size()];
+      }
+      if (i + 1 < lines || random() % 2) append += random() % 3 ? "\n" : "\r\n";
+    }
+    std::set<std::string> keywordSet;
+    for (int i = 1 + static_cast<int>(random() % 30); i > 0; --i) {
+      std::string keyword;
+      if (!append.empty() && random() % 4 != 0) {
+        const size_t start = random() % append.size();
+        keyword =
+            append.substr(start, 1 + random() % (random() % 5 ? 14 : 120));
+      } else {
+        for (size_t j = random() % 12; j > 0; --j) {
+          keyword += alphabet[random() % alphabet.size()];
+        }
+      }
+      // Keywords as the program makes them: no LF, NUL, space or tab.
+      keywordSet.insert(keyword.substr(0, keyword.find_first_of("\n\0 \t"s)));
+    }
+    const std::vector<std::string> keywords(keywordSet.begin(),
+                                            keywordSet.end());
+    ScanSetup setup;
+    setup.pipe = random() % 2 != 0;
+    setup.pieceSize = 1 + random() % 50;
+    setup.threads = 1 + static_cast<int>(random() % 3);
+    setup.roundBytes = 1 + random() % 300;
+    setup.maxWindowed = 1 + random() % 100;
+    setup.maxStride = 1 + static_cast<int>(random() % 8);
+    setup.answerMemory = random() % 2 ? 1 << 20 : 5;
+    setup.longAnswer = 1 + random() % 40;
+    EXPECT_EQ(scanAnswers(append, keywords, setup),
+              referenceAnswers(append, keywords))
+        << "round " << round;
+  }
+}
+
+TEST(AppendScanTest, ManyKeywordsOfOneWidthAcrossThreads) {
+  // Enough bytes that rounds are split between threads; the same keyword
+  // in two parts must resolve to the first.
+  std::string append;
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string key = "K" + std::to_string(1000000 + i * 7);
+    append += "|" + key + "|city" + std::to_string(i % 50) + "|status=ok\n";
+    if (i % 3 == 0) keywords.push_back(key);
+  }
+  append += "|" + keywords[5] + "|duplicate\n";
+  keywords.push_back("K-missing");
+  ScanSetup setup;
+  setup.roundBytes = 256 << 10;
+  AppendScan::Report report;
+  const Answers found = scanAnswers(append, keywords, setup, &report);
+  EXPECT_EQ(found, referenceAnswers(append, keywords));
+  EXPECT_EQ(found.size(), keywords.size() - 1);
+  EXPECT_EQ(report.maxParts, 2u) << "rounds were not split";
+}
+
+TEST(AppendScanTest, KeywordsOfEveryShapeInOnePass) {
+  // 1 to 3-byte keys, mixed widths up to 100 bytes, and a keyword longer
+  // than a scan buffer's overlap, all looked for at once.
+  std::mt19937 random(3);
+  std::string append;
+  std::vector<std::string> keywords = {"Q", "Zy", "9x9", "w"};
+  std::string huge = "H";
+  for (int i = 0; i < 5000; ++i) huge += "abcdefghij"[random() % 10];
+  for (int i = 0; i < 3000; ++i) {
+    std::string word;
+    for (int j = 4 + static_cast<int>(random() % 97); j > 0; --j) {
+      word += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    }
+    if (i % 2 == 0) append += "line " + word + " rest\n";
+    keywords.push_back(word);
+  }
+  append += "with 9x9 and Zy\n" + huge + "\nend Q\n";
+  keywords.push_back(huge);
+  ScanSetup setup;
+  setup.maxWindowed = 1000;
+  AppendScan::Report report;
+  EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
+            referenceAnswers(append, keywords));
+  EXPECT_EQ(report.huge, 1u);
+  EXPECT_EQ(report.stride, 1);
+}
+
+TEST(AppendScanTest, FoundKeywordsLeaveTheFilters) {
+  std::string append;
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 4000; ++i) {
+    keywords.push_back("key" + std::to_string(100000 + i));
+    append += keywords.back() + "\n";
+  }
+  ScanSetup setup;
+  setup.roundBytes = 4096;
+  AppendScan::Report report;
+  EXPECT_EQ(scanAnswers(append, keywords, setup, &report).size(), 4000u);
+  EXPECT_GT(report.forgets, 0u);
+}
+
+TEST(AppendScanTest, StopsReadingOnceEveryKeywordIsFound) {
+  std::string append = "alpha\nbeta\n";
+  for (int i = 0; i < 20000; ++i)
+    append += "filler line " + std::to_string(i) + "\n";
+  ScanSetup setup;
+  setup.roundBytes = 1024;
+  AppendScan::Report report;
+  EXPECT_EQ(scanAnswers(append, {"alpha", "beta"}, setup, &report).size(), 2u);
+  EXPECT_FALSE(report.readToEnd);
+  EXPECT_LT(report.rounds, 3u);
+}
+
+TEST(AppendScanTest, LinesLongerThanTheBufferAreAnsweredWhole) {
+  // Keywords whose only home is in lines many times longer than a round,
+  // near their starts, ends and piece boundaries; the answers are read back
+  // from the file, or from what a pipe kept of them.
+  std::mt19937 random(11);
+  std::string longLine;
+  for (int i = 0; i < 200000; ++i)
+    longLine += "abcdefghijklmnop"[random() % 16];
+  const std::string other = std::string(50000, 'z') + "TAIL";
+  const std::string append =
+      "short a\n" + longLine + "\nmiddle\n" + other + "\r\nlast\n";
+  const std::vector<std::string> keywords = {longLine.substr(0, 30),
+                                             longLine.substr(100000, 50),
+                                             longLine.substr(199990),
+                                             "TAIL",
+                                             "last",
+                                             "zzzzzzzzzT",
+                                             "nothere"};
+  for (bool pipe : {false, true}) {
+    ScanSetup setup;
+    setup.pipe = pipe;
+    setup.pieceSize = 777;
+    setup.roundBytes = 1000;
+    AppendScan::Report report;
+    EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
+              referenceAnswers(append, keywords))
+        << "pipe " << pipe;
+    EXPECT_GT(report.pieces, 100u);
+  }
+}
+
+TEST(AppendScanTest, ARepetitiveKeywordIsConfirmedInLinearTime) {
+  // `A` x 2,000 + `B` against `A` x 200,000 with a B now and then: every
+  // position matches the keyword's anchor windows, and a naive comparison
+  // would take 2,000 steps at each.
+  std::string append(200000, 'A');
+  for (size_t i = 1999; i < append.size(); i += 2500) append[i] = 'B';
+  append += "\n";
+  const std::string keyword = std::string(2000, 'A') + "B";
+  const std::string absent = std::string(2000, 'A') + "C";
+  AppendScan::Report report;
+  EXPECT_EQ(scanAnswers(append, {keyword, absent}, ScanSetup(), &report),
+            referenceAnswers(append, {keyword, absent}));
+  EXPECT_LT(report.comparedBytes, 10 * append.size());
+}
+
+}  // namespace

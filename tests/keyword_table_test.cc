@@ -1,0 +1,92 @@
+#include "keyword_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(KeywordTableTest, FindsWhatWasAddedAndOnlyThat) {
+  KeywordTable table;
+  // Keywords that share their first bytes, differ only in length, are
+  // empty, or hold any byte; enough of them to make the shards grow, and
+  // one longer than a block of records.
+  std::vector<std::string> keywords = {"",
+                                       "a",
+                                       "ab",
+                                       "0123456789abcdef",
+                                       "0123456789abcdefX",
+                                       "0123456789abcdefY",
+                                       std::string("\0\xff\r", 3),
+                                       std::string(300 << 10, 'L')};
+  for (int i = 0; i < 50000; ++i)
+    keywords.push_back(std::string("key").append(std::to_string(i)));
+  std::vector<KeywordTable::Ref> refs;
+  for (const std::string& keyword : keywords) {
+    const uint64_t hash = KeywordTable::hashOf(keyword);
+    ASSERT_EQ(table.find(keyword, hash), KeywordTable::kNoRef);
+    refs.push_back(table.add(keyword, hash));
+  }
+  EXPECT_EQ(table.count(), keywords.size());
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    const KeywordTable::Ref ref =
+        table.find(keywords[i], KeywordTable::hashOf(keywords[i]));
+    EXPECT_EQ(ref, refs[i]) << i;
+    EXPECT_TRUE(table.keyword(ref) == keywords[i]) << i;
+    EXPECT_EQ(table.state(ref), KeywordTable::kUnresolved);
+  }
+  for (const char* absent :
+       {"0123456789abcdefZ", "0123456789abcde", "key50000", "b"}) {
+    EXPECT_EQ(table.find(absent, KeywordTable::hashOf(absent)),
+              KeywordTable::kNoRef)
+        << absent;
+  }
+}
+
+TEST(KeywordTableTest, StatesStayWithTheirKeywordsAndClearForgets) {
+  KeywordTable table;
+  const KeywordTable::Ref found = table.add("k1", KeywordTable::hashOf("k1"));
+  const KeywordTable::Ref absent = table.add("k2", KeywordTable::hashOf("k2"));
+  table.setState(found, 7);
+  table.setState(absent, KeywordTable::kAbsent);
+  for (int i = 0; i < 10000; ++i) {
+    const std::string keyword = std::string("more").append(std::to_string(i));
+    table.setState(table.add(keyword, KeywordTable::hashOf(keyword)), 1);
+  }
+  EXPECT_EQ(table.state(found), 7u);
+  EXPECT_EQ(table.state(absent), KeywordTable::kAbsent);
+  EXPECT_GT(table.bytes(), 10000u * 8);
+  table.clear();
+  EXPECT_EQ(table.count(), 0u);
+  EXPECT_EQ(table.find("k1", KeywordTable::hashOf("k1")), KeywordTable::kNoRef);
+}
+
+TEST(KeywordTableTest, ShardsTakeKeywordsOnSeveralThreadsAtOnce) {
+  // Each thread adds the keywords of its own shards, as the merge does.
+  KeywordTable table;
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 40000; ++i)
+    keywords.push_back(std::string("w").append(std::to_string(i)));
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (const std::string& keyword : keywords) {
+        const uint64_t hash = KeywordTable::hashOf(keyword);
+        if (KeywordTable::shardOf(hash) % kThreads != t) continue;
+        table.add(keyword, hash);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& keyword : keywords) {
+    const KeywordTable::Ref ref =
+        table.find(keyword, KeywordTable::hashOf(keyword));
+    ASSERT_NE(ref, KeywordTable::kNoRef) << keyword;
+    EXPECT_EQ(table.keyword(ref), keyword);
+  }
+}
+
+}  // namespace
