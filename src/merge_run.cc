@@ -5,6 +5,7 @@
 
 #include "file_io.h"
 #include "merge.h"
+#include "quoting.h"
 #include "scan_search.h"
 #include "terminal.h"
 
@@ -14,9 +15,11 @@ constexpr char kOpenFailed[] = "At least one file open error.";
 constexpr char kReadWriteFailed[] = "At least one file read or write error.";
 constexpr char kFinished[] = "Finished.";
 
+// Writes "linemerge: PATH: reason", the path quoted when the shell would
+// need it, so that an empty or odd name shows as what it is.
 void describe(std::ostream& errors, const std::string& path,
               const std::string& reason) {
-  errors << "linemerge: " << path << ": " << reason << std::endl;
+  errors << "linemerge: " << quotedName(path) << ": " << reason << std::endl;
 }
 
 // Reads the rest of `file` into *text.

@@ -60,7 +60,7 @@ TEST_F(EndToEndTest, OpenFailuresMergeNothing) {
       {{"folder", "app.txt", "out.txt", "1"}, "", "folder"},
       {{"in.txt", "folder", "out.txt", "1"}, "", "folder"},
       {{"in.txt", "app.txt", "nodir/out.txt", "1"}, "", "nodir/out.txt"},
-      {{}, "in.txt app.txt", ""},  // Input ends: empty output path.
+      {{}, "in.txt app.txt", "''"},  // Input ends: empty output path.
   };
   for (const auto& c : cases) {
     writeFile(dir.file("out.txt"), "old");
