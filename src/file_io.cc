@@ -14,10 +14,15 @@ std::string reason(int error) { return std::strerror(error); }
 
 FileIdentity identityOf(const struct stat& status) {
   FileIdentity identity;
-  identity.known = S_ISREG(status.st_mode);
+  identity.known = true;
   identity.device = status.st_dev;
   identity.inode = status.st_ino;
   return identity;
+}
+
+FileIdentity regularIdentityOf(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return {};
+  return identityOf(status);
 }
 
 }  // namespace
@@ -25,6 +30,18 @@ FileIdentity identityOf(const struct stat& status) {
 FileIdentity regularFileIdentity(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return {};
+  return regularIdentityOf(status);
+}
+
+FileIdentity pathIdentity(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return identityOf(status);
+}
+
+FileIdentity descriptorIdentity(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return {};
   return identityOf(status);
 }
 
@@ -50,7 +67,7 @@ bool InputFile::open(const std::string& path, std::string* error) {
   }
   fd_ = fd;
   regular_ = S_ISREG(status.st_mode);
-  identity_ = identityOf(status);
+  identity_ = regularIdentityOf(status);
   return true;
 }
 
@@ -97,6 +114,16 @@ OutputFile::~OutputFile() {
 bool OutputFile::open(const std::string& path, std::string* error) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    *error = reason(errno);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool OutputFile::openStandardOutput(std::string* error) {
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (fd < 0) {
     *error = reason(errno);
     return false;

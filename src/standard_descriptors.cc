@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "file_io.h"
+
 bool openClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -16,4 +18,10 @@ bool openClosedStandardDescriptors() {
     }
   }
   return true;
+}
+
+bool namesStandardOutput(const std::string& path) {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  return pathIdentity(path).sameAs(descriptorIdentity(STDOUT_FILENO));
 }
