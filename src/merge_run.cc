@@ -30,6 +30,8 @@ struct Console {
   // to standard output, so that they stay clean.
   std::ostream& messages;
   std::ostream& errors;
+  // The descriptor `messages` writes to.
+  int messagesDescriptor;
 };
 
 // Where the merged lines go.
@@ -91,7 +93,10 @@ ExitStatus finish(const Console& console, const char* message, bool lineEnd,
     }
     status = kExitFailure;
   }
-  waitForKey();
+  // A message left without a line end on the terminal would have the
+  // shell's prompt follow it on the same line.
+  const bool lineLeftOpen = !lineEnd && isatty(console.messagesDescriptor);
+  waitForKey(lineLeftOpen ? AfterKey::kEndLine : AfterKey::kNothing);
   return status;
 }
 
@@ -102,9 +107,9 @@ ExitStatus runMerge(const RunParameters& parameters,
   const OutputTarget target = namesStandardOutput(parameters.outputPath)
                                   ? OutputTarget::kStandardOutput
                                   : OutputTarget::kNamedFile;
-  const Console console = {
-      target == OutputTarget::kStandardOutput ? errors : standardOutput,
-      errors};
+  const Console console = target == OutputTarget::kStandardOutput
+                              ? Console{errors, errors, STDERR_FILENO}
+                              : Console{standardOutput, errors, STDOUT_FILENO};
   InputFile input;
   InputFile append;
   OutputFile output;
