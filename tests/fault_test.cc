@@ -227,6 +227,9 @@ TEST_F(FaultTest, EmptyPathsFailToOpen) {
   writeFile(dir.file("in.txt"), "k1\n");
   writeFile(dir.file("app.txt"), "k1\n");
   const std::string noFile = "linemerge: '': No such file or directory\n";
+  // Input that ends before the position is answered gives none.
+  const std::string noPosition =
+      "linemerge: position '' is not a number; no line gets an append\n";
   const struct {
     std::vector<std::string> args;
     std::string typed;
@@ -235,8 +238,8 @@ TEST_F(FaultTest, EmptyPathsFailToOpen) {
       {{"", "app.txt", "out.txt", "1"}, "", noFile},
       {{"in.txt", "", "out.txt", "1"}, "", noFile},
       {{"in.txt", "app.txt", "", "1"}, "", noFile},
-      {{}, "", noFile + noFile + noFile},
-      {{}, "in.txt\n", noFile + noFile},
+      {{}, "", noPosition + noFile + noFile + noFile},
+      {{}, "in.txt\n", noPosition + noFile + noFile},
   };
   for (const auto& c : cases) {
     const ToolRun run = runTool(c.args, dir.path(), c.typed);
