@@ -1,5 +1,7 @@
 #include "key_sequence.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kEscape = '\x1b';
@@ -28,10 +30,8 @@ bool characterNeedsMoreBytes(std::string_view bytes) {
 bool controlSequenceNeedsMoreBytes(std::string_view rest) {
   // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
   if (!rest.empty() && rest[0] == '[') return rest.size() < 2;
-  for (const char c : rest) {
-    if (c < 0x20 || c > 0x3F) return false;
-  }
-  return true;
+  return std::ranges::all_of(rest,
+                             [](char c) { return c >= 0x20 && c <= 0x3F; });
 }
 
 }  // namespace

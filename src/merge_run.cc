@@ -95,7 +95,7 @@ ExitStatus finish(const Console& console, const char* message, bool lineEnd,
   }
   // A message left without a line end on the terminal would have the
   // shell's prompt follow it on the same line.
-  const bool lineLeftOpen = !lineEnd && isatty(console.messagesDescriptor);
+  const bool lineLeftOpen = !lineEnd && isatty(console.messagesDescriptor) == 1;
   waitForKey(lineLeftOpen ? AfterKey::kEndLine : AfterKey::kNothing);
   return status;
 }
