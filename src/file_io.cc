@@ -23,7 +23,7 @@ FileIdentity identityOf(const struct stat& status) {
   return identity;
 }
 
-// Reads or writes at an offset until done, retrying on interruption.
+// Reads at an offset, retrying on interruption.
 ssize_t preadFully(int fd, char* buffer, size_t size, uint64_t offset) {
   for (;;) {
     const ssize_t count = ::pread(fd, buffer, size, static_cast<off_t>(offset));
@@ -38,6 +38,18 @@ FileIdentity regularFileIdentity(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return {};
   }
+  return identityOf(status);
+}
+
+FileIdentity pathIdentity(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return identityOf(status);
+}
+
+FileIdentity descriptorIdentity(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return {};
   return identityOf(status);
 }
 
@@ -173,6 +185,16 @@ OutputFile::~OutputFile() {
 bool OutputFile::open(const std::string& path, std::string* error) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    *error = reason(errno);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool OutputFile::openStandardOutput(std::string* error) {
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (fd < 0) {
     *error = reason(errno);
     return false;

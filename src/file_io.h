@@ -25,6 +25,14 @@ struct FileIdentity {
 // missing path or anything but a regular file.
 FileIdentity regularFileIdentity(const std::string& path);
 
+// The identity of whatever `path` names, following links: a file, a pipe,
+// a terminal or another device. Not known for a path that names nothing.
+FileIdentity pathIdentity(const std::string& path);
+
+// The identity of what descriptor `fd` refers to, whatever its type; not
+// known when `fd` is closed.
+FileIdentity descriptorIdentity(int fd);
+
 // A file opened read-only. Reads retry on interruption.
 class InputFile : public ByteSource, public SeekableSource {
  public:
@@ -65,6 +73,11 @@ class OutputFile : public ByteSink {
   ~OutputFile() override;
 
   bool open(const std::string& path, std::string* error);
+  // Writes to what standard output refers to, as the shell opened it: from
+  // its offset, appending when it appends; nothing is created or emptied.
+  // Writes through a duplicate of descriptor 1, which close() closes (so
+  // that a failure only closing reveals is seen); descriptor 1 stays open.
+  bool openStandardOutput(std::string* error);
   bool isOpen() const { return fd_ >= 0; }
   bool write(std::string_view bytes, std::string* error) override;
   // Closes the file and reports a failure that only closing reveals.

@@ -1,10 +1,16 @@
 #include "merge_run.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "file_io.h"
 #include "merge.h"
+#include "quoting.h"
+#include "standard_descriptors.h"
 #include "terminal.h"
 
 namespace {
@@ -13,24 +19,85 @@ constexpr char kOpenFailed[] = "At least one file open error.";
 constexpr char kReadWriteFailed[] = "At least one file read or write error.";
 constexpr char kFinished[] = "Finished.";
 
+// Whether a closing message ends its line.
+constexpr bool kEndLine = true;
+constexpr bool kLeaveLineOpen = false;
+
+// Where the closing message goes, and where failures are described.
+struct Console {
+  // Standard output, or standard error when the merged lines themselves go
+  // to standard output, so that they stay clean.
+  std::ostream& messages;
+  std::ostream& errors;
+  // The descriptor `messages` writes to.
+  int messagesDescriptor;
+};
+
+// Where the merged lines go.
+enum class OutputTarget { kNamedFile, kStandardOutput };
+
+// Writes "linemerge: PATH: reason", the path quoted when the shell would
+// need it, so that an empty or odd name shows as what it is.
 void describe(std::ostream& errors, const std::string& path,
               const std::string& reason) {
-  errors << "linemerge: " << path << ": " << reason << std::endl;
+  errors << "linemerge: " << quotedName(path) << ": " << reason << std::endl;
 }
 
-ExitStatus finish(std::ostream& console, const char* message, bool lineEnd,
+// Opens the output: the named file, created or emptied, or standard output
+// as it is.
+bool openOutput(const std::string& path, OutputTarget target,
+                OutputFile* output, std::string* error) {
+  if (target == OutputTarget::kStandardOutput) {
+    return output->openStandardOutput(error);
+  }
+  return output->open(path, error);
+}
+
+// Writes `message` to `stream` and flushes it; false with the reason in
+// *error when it could not be written (a full disk, a closed standard
+// output).
+bool showMessage(std::ostream& stream, const char* message, bool lineEnd,
+                 std::string* error) {
+  // A prompt that failed before must not keep this write from being tried.
+  stream.clear();
+  errno = 0;
+  stream << message;
+  if (lineEnd) stream << '\n';
+  stream.flush();
+  if (stream) return true;
+  *error = errno != 0 ? std::strerror(errno) : "write error";
+  return false;
+}
+
+// Shows the closing message, waits for a key and returns `status`; or
+// kExitFailure when the message could not be shown, which is described
+// on standard error when the message was meant for standard output.
+ExitStatus finish(const Console& console, const char* message, bool lineEnd,
                   ExitStatus status) {
-  console << message;
-  if (lineEnd) console << '\n';
-  console.flush();
-  waitForKey();
+  std::string reason;
+  if (!showMessage(console.messages, message, lineEnd, &reason)) {
+    if (&console.messages != &console.errors) {
+      console.errors << "linemerge: standard output: " << reason << std::endl;
+    }
+    status = kExitFailure;
+  }
+  // A message left without a line end on the terminal would have the
+  // shell's prompt follow it on the same line.
+  const bool lineLeftOpen = !lineEnd && isatty(console.messagesDescriptor) == 1;
+  waitForKey(lineLeftOpen ? AfterKey::kEndLine : AfterKey::kNothing);
   return status;
 }
 
 }  // namespace
 
-ExitStatus runMerge(const RunParameters& parameters, std::ostream& console,
-                    std::ostream& errors) {
+ExitStatus runMerge(const RunParameters& parameters,
+                    std::ostream& standardOutput, std::ostream& errors) {
+  const OutputTarget target = namesStandardOutput(parameters.outputPath)
+                                  ? OutputTarget::kStandardOutput
+                                  : OutputTarget::kNamedFile;
+  const Console console = target == OutputTarget::kStandardOutput
+                              ? Console{errors, errors, STDERR_FILENO}
+                              : Console{standardOutput, errors, STDOUT_FILENO};
   InputFile input;
   InputFile append;
   OutputFile output;
@@ -60,7 +127,7 @@ ExitStatus runMerge(const RunParameters& parameters, std::ostream& console,
   } else if (outputIdentity.sameAs(appendIdentity)) {
     describe(errors, parameters.outputPath, "is the append file");
     opened = false;
-  } else if (!output.open(parameters.outputPath, &reason)) {
+  } else if (!openOutput(parameters.outputPath, target, &output, &reason)) {
     describe(errors, parameters.outputPath, reason);
     opened = false;
   }
@@ -72,7 +139,7 @@ ExitStatus runMerge(const RunParameters& parameters, std::ostream& console,
     opened = false;
   }
   if (!opened) {
-    return finish(console, kOpenFailed, true, kExitFailure);
+    return finish(console, kOpenFailed, kEndLine, kExitFailure);
   }
 
   // A regular file is read where it is; a pipe's bytes that must be read
@@ -107,7 +174,7 @@ ExitStatus runMerge(const RunParameters& parameters, std::ostream& console,
       break;
   }
   if (result.failure != MergeResult::Failure::kNone || !closed) {
-    return finish(console, kReadWriteFailed, true, kExitFailure);
+    return finish(console, kReadWriteFailed, kEndLine, kExitFailure);
   }
-  return finish(console, kFinished, false, kExitSuccess);
+  return finish(console, kFinished, kLeaveLineOpen, kExitSuccess);
 }

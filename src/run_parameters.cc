@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "quoting.h"
+
 namespace {
 
 // The white space of the "C" locale.
@@ -13,10 +15,12 @@ bool isSpace(int c) {
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // Accumulates decimal digits with the sign applied; the result is 0 when
-// there is no digit or the value leaves the signed 32-bit range. `next`
-// peeks at the next character (or -1) and `advance` consumes it.
+// there is no digit or the value leaves the signed 32-bit range. `peek`
+// peeks at the next character (or -1) and `advance` consumes it. Puts in
+// *fault what keeps the result from selecting a word.
 template <typename Peek, typename Advance>
-int32_t accumulateDigits(bool negative, Peek peek, Advance advance) {
+int32_t accumulateDigits(bool negative, Peek peek, Advance advance,
+                         PositionFault* fault) {
   constexpr int64_t kLimit =
       static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
   bool anyDigit = false;
@@ -30,9 +34,16 @@ int32_t accumulateDigits(bool negative, Peek peek, Advance advance) {
     }
     advance();
   }
-  if (!anyDigit || outOfRange) return 0;
   const int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<int32_t>::max()) return 0;
+  if (!anyDigit) {
+    *fault = PositionFault::kNotANumber;
+    return 0;
+  }
+  if (outOfRange || value > std::numeric_limits<int32_t>::max()) {
+    *fault = PositionFault::kOutOfRange;
+    return 0;
+  }
+  *fault = value < 1 ? PositionFault::kOutOfRange : PositionFault::kNone;
   return static_cast<int32_t>(value);
 }
 
@@ -42,9 +53,16 @@ std::string readToken(std::istream& in) {
   return token;
 }
 
+std::string trimmedAtEnd(std::string text) {
+  while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) {
+    text.pop_back();
+  }
+  return text;
+}
+
 }  // namespace
 
-int32_t parseArgumentPosition(std::string_view text) {
+int32_t parseArgumentPosition(std::string_view text, PositionFault* fault) {
   size_t i = 0;
   while (i < text.size() && isSpace(static_cast<unsigned char>(text[i]))) ++i;
   bool negative = false;
@@ -57,38 +75,46 @@ int32_t parseArgumentPosition(std::string_view text) {
       [&] {
         return i < text.size() ? static_cast<unsigned char>(text[i]) : -1;
       },
-      [&] { ++i; });
+      [&] { ++i; }, fault);
 }
 
-int32_t readPromptPosition(std::istream& in) {
+int32_t readPromptPosition(std::istream& in, PositionFault* fault,
+                           std::string* consumed) {
   using Traits = std::istream::traits_type;
   std::streambuf* buffer = in.rdbuf();
   auto peek = [&] {
     const Traits::int_type c = buffer->sgetc();
     return Traits::eq_int_type(c, Traits::eof()) ? -1 : c;
   };
-  auto skipSpace = [&] {
-    while (isSpace(peek())) buffer->sbumpc();
+  auto advance = [&] {
+    consumed->push_back(Traits::to_char_type(buffer->sbumpc()));
   };
+  auto skipSpace = [&] {
+    while (isSpace(peek())) advance();
+  };
+  *fault = PositionFault::kNotANumber;
   if (!in.good() || buffer == nullptr) return 0;
-  skipSpace();
+  while (isSpace(peek())) buffer->sbumpc();
   bool negative = false;
   if (peek() == '+' || peek() == '-') {
     negative = peek() == '-';
-    buffer->sbumpc();
+    advance();
     skipSpace();
   }
-  return accumulateDigits(negative, peek, [&] { buffer->sbumpc(); });
+  return accumulateDigits(negative, peek, advance, fault);
 }
 
 RunParameters readRunParameters(int argc, const char* const* argv,
-                                std::istream& in, std::ostream& out) {
+                                std::istream& in, std::ostream& out,
+                                PositionNote* note) {
   RunParameters parameters;
   if (argc > 4) {
     parameters.inputPath = argv[1];
     parameters.appendPath = argv[2];
     parameters.outputPath = argv[3];
-    parameters.keywordPosition = parseArgumentPosition(argv[4]);
+    note->text = argv[4];
+    parameters.keywordPosition =
+        parseArgumentPosition(note->text, &note->fault);
     return parameters;
   }
   out << "Enter the inputfile:" << std::flush;
@@ -98,6 +124,28 @@ RunParameters readRunParameters(int argc, const char* const* argv,
   out << "Enter the outputfile:" << std::flush;
   parameters.outputPath = readToken(in);
   out << "Enter the keyword pos:" << std::flush;
-  parameters.keywordPosition = readPromptPosition(in);
+  note->text.clear();
+  parameters.keywordPosition =
+      readPromptPosition(in, &note->fault, &note->text);
+  // Nothing reads the answers after the position, so the word that is no
+  // number can be taken, to show it.
+  if (note->fault == PositionFault::kNotANumber) note->text += readToken(in);
+  note->text = trimmedAtEnd(note->text);
   return parameters;
+}
+
+std::string positionHint(const PositionNote& note) {
+  const char* problem = nullptr;
+  switch (note.fault) {
+    case PositionFault::kNone:
+      return "";
+    case PositionFault::kNotANumber:
+      problem = "is not a number";
+      break;
+    case PositionFault::kOutOfRange:
+      problem = "is out of range";
+      break;
+  }
+  return "position " + alwaysQuoted(note.text) + " " + problem +
+         "; no line gets an append";
 }

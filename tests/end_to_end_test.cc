@@ -48,6 +48,35 @@ TEST_F(EndToEndTest, PathsWithSpacesAndHighBytesAbsoluteOrRelative) {
   EXPECT_EQ(readFile(dir.file("out put.txt")), "k1 xk1=value\n");
 }
 
+TEST_F(EndToEndTest, APositionThatSelectsNoWordIsPointedOutOnce) {
+  const std::string unchanged = "a b k1 c\nx k2\nno keyword\n  k1\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string typed;
+    std::string hint;
+  } cases[] = {
+      {{"in.txt", "app.txt", "out.txt", "abc"},
+       "",
+       "linemerge: position 'abc' is not a number; no line gets an append\n"},
+      {{"in.txt", "app.txt", "out.txt", "-1"},
+       "",
+       "linemerge: position '-1' is out of range; no line gets an append\n"},
+      {{},
+       "in.txt app.txt out.txt\nthird\n",
+       "linemerge: position 'third' is not a number; no line gets an "
+       "append\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    const ToolRun run = runTool(c.args, dir.path(), c.typed);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              (c.args.empty() ? std::string(kPrompts) : "") + "Finished.");
+    EXPECT_EQ(run.err, c.hint);
+    EXPECT_EQ(output(), unchanged);
+  }
+}
+
 TEST_F(EndToEndTest, OpenFailuresMergeNothing) {
   mkdir(dir.file("folder").c_str(), 0755);
   const struct {
@@ -60,7 +89,7 @@ TEST_F(EndToEndTest, OpenFailuresMergeNothing) {
       {{"folder", "app.txt", "out.txt", "1"}, "", "folder"},
       {{"in.txt", "folder", "out.txt", "1"}, "", "folder"},
       {{"in.txt", "app.txt", "nodir/out.txt", "1"}, "", "nodir/out.txt"},
-      {{}, "in.txt app.txt", ""},  // Input ends: empty output path.
+      {{}, "in.txt app.txt", "''"},  // Input ends: empty output path.
   };
   for (const auto& c : cases) {
     writeFile(dir.file("out.txt"), "old");

@@ -226,26 +226,53 @@ TEST_F(FaultTest, AbsoluteAndHighBytePathsOnCommandLineAndAtPrompt) {
 TEST_F(FaultTest, EmptyPathsFailToOpen) {
   writeFile(dir.file("in.txt"), "k1\n");
   writeFile(dir.file("app.txt"), "k1\n");
-  const std::string noFile = ": No such file or directory\n";
+  const std::string noFile = "linemerge: '': No such file or directory\n";
+  // Input that ends before the position is answered gives none.
+  const std::string noPosition =
+      "linemerge: position '' is not a number; no line gets an append\n";
   const struct {
     std::vector<std::string> args;
     std::string typed;
     std::string err;
   } cases[] = {
-      {{"", "app.txt", "out.txt", "1"}, "", "linemerge: " + noFile},
-      {{"in.txt", "", "out.txt", "1"}, "", "linemerge: " + noFile},
-      {{"in.txt", "app.txt", "", "1"}, "", "linemerge: " + noFile},
-      {{},
-       "",
-       "linemerge: " + noFile + "linemerge: " + noFile +
-           "linemerge: " + noFile},
-      {{}, "in.txt\n", "linemerge: " + noFile + "linemerge: " + noFile},
+      {{"", "app.txt", "out.txt", "1"}, "", noFile},
+      {{"in.txt", "", "out.txt", "1"}, "", noFile},
+      {{"in.txt", "app.txt", "", "1"}, "", noFile},
+      {{}, "", noPosition + noFile + noFile + noFile},
+      {{}, "in.txt\n", noPosition + noFile + noFile},
   };
   for (const auto& c : cases) {
     const ToolRun run = runTool(c.args, dir.path(), c.typed);
     EXPECT_EQ(run.status, 255) << c.typed;
     EXPECT_EQ(run.out,
               (c.args.empty() ? kPrompts : "") + std::string(kOpenError));
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(FaultTest, OddNamesAreQuotedInMessages) {
+  writeFile(dir.file("in put.txt"), "k1\n");
+  writeFile(dir.file("app.txt"), "k1\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      // An escape sequence that would clear the screen, a line end, a tab.
+      {{"in\x1b[2J.txt", "app.txt", "out.txt", "1"},
+       "linemerge: 'in'$'\\033''[2J.txt': No such file or directory\n"},
+      {{"in put.txt", "a\npp", "out.txt", "1"},
+       "linemerge: 'a'$'\\n''pp': No such file or directory\n"},
+      {{"in put.txt", "app.txt", "./in put.txt", "1"},
+       "linemerge: './in put.txt': is the input file\n"},
+      {{"in put.txt", "app.txt", "no\tdir/out", "1"},
+       "linemerge: 'no'$'\\t''dir/out': No such file or directory\n"},
+      {{"it's", "app.txt", "out.txt", "1"},
+       "linemerge: \"it's\": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool(c.args, dir.path());
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, kOpenError);
     EXPECT_EQ(run.err, c.err);
   }
 }

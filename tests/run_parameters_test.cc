@@ -6,63 +6,75 @@
 
 namespace {
 
-struct PositionCase {
-  const char* text;
-  int32_t position;
-  const char* unread;  // What the prompt read leaves in the stream.
-};
+constexpr PositionFault kNone = PositionFault::kNone;
+constexpr PositionFault kNotANumber = PositionFault::kNotANumber;
+constexpr PositionFault kOutOfRange = PositionFault::kOutOfRange;
 
 TEST(ParseArgumentPositionTest, TakesLeadingNumber) {
   const struct {
     const char* text;
     int32_t position;
+    PositionFault fault;
   } cases[] = {
-      {"3", 3},
-      {" 3", 3},
-      {"+3", 3},
-      {"3x", 3},
-      {" +3", 3},
-      {"12abc", 12},
-      {"-2", -2},
-      {"\t\n 5", 5},
-      {"010", 10},
-      {"0x3", 0},
-      {"- 7", 0},  // No white space after the sign on the command line.
-      {"", 0},
-      {"abc", 0},
-      {"+", 0},
-      {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},
-      {"2147483648", 0},
-      {"-2147483649", 0},
-      {"4294967298", 0},
-      {"99999999999999999999999", 0},
+      {"3", 3, kNone},
+      {" 3", 3, kNone},
+      {"+3", 3, kNone},
+      {"3x", 3, kNone},
+      {" +3", 3, kNone},
+      {"12abc", 12, kNone},
+      {"-2", -2, kOutOfRange},
+      {"\t\n 5", 5, kNone},
+      {"010", 10, kNone},
+      {"0", 0, kOutOfRange},
+      {"0x3", 0, kOutOfRange},
+      {"- 7", 0, kNotANumber},  // No white space after the sign here.
+      {"", 0, kNotANumber},
+      {"abc", 0, kNotANumber},
+      {"abc5", 0, kNotANumber},
+      {"+", 0, kNotANumber},
+      {"2147483647", 2147483647, kNone},
+      {"-2147483648", -2147483647 - 1, kOutOfRange},
+      {"2147483648", 0, kOutOfRange},
+      {"-2147483649", 0, kOutOfRange},
+      {"4294967298", 0, kOutOfRange},
+      {"99999999999999999999999", 0, kOutOfRange},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseArgumentPosition(c.text), c.position)
+    PositionFault fault = kNone;
+    EXPECT_EQ(parseArgumentPosition(c.text, &fault), c.position)
         << '"' << c.text << '"';
+    EXPECT_EQ(fault, c.fault) << '"' << c.text << '"';
   }
 }
 
 TEST(ReadPromptPositionTest, ExtractsIntegerAndLeavesRest) {
-  const PositionCase cases[] = {
-      {"3abc", 3, "abc"},
-      {"010", 10, ""},
-      {"-0", 0, ""},
-      {"- 7", -7, ""},
-      {"+\n\n 4 rest", 4, " rest"},
-      {"  \t2\n", 2, "\n"},
-      {"0x3", 0, "x3"},
-      {"abc", 0, "abc"},
-      {"", 0, ""},
-      {"-2147483648", -2147483647 - 1, ""},
-      {"2147483648", 0, ""},
-      {"4294967298", 0, ""},  // Out of range selects nothing; never wraps.
-      {"-2147483649x", 0, "x"},
+  const struct {
+    const char* text;
+    int32_t position;
+    PositionFault fault;
+    const char* unread;  // What the read leaves in the stream.
+  } cases[] = {
+      {"3abc", 3, kNone, "abc"},
+      {"010", 10, kNone, ""},
+      {"-0", 0, kOutOfRange, ""},
+      {"- 7", -7, kOutOfRange, ""},
+      {"+\n\n 4 rest", 4, kNone, " rest"},
+      {"  \t2\n", 2, kNone, "\n"},
+      {"0x3", 0, kOutOfRange, "x3"},
+      {"abc", 0, kNotANumber, "abc"},
+      {"", 0, kNotANumber, ""},
+      {"-2147483648", -2147483647 - 1, kOutOfRange, ""},
+      {"2147483648", 0, kOutOfRange, ""},
+      {"4294967298", 0, kOutOfRange, ""},  // Never wraps.
+      {"-2147483649x", 0, kOutOfRange, "x"},
   };
-  for (const PositionCase& c : cases) {
+  for (const auto& c : cases) {
     std::istringstream in(c.text);
-    EXPECT_EQ(readPromptPosition(in), c.position) << '"' << c.text << '"';
+    PositionFault fault = kNone;
+    std::string consumed;
+    EXPECT_EQ(readPromptPosition(in, &fault, &consumed), c.position)
+        << '"' << c.text << '"';
+    EXPECT_EQ(fault, c.fault) << '"' << c.text << '"';
     in.clear();
     std::string rest((std::istreambuf_iterator<char>(in)),
                      std::istreambuf_iterator<char>());
@@ -71,12 +83,12 @@ TEST(ReadPromptPositionTest, ExtractsIntegerAndLeavesRest) {
 }
 
 RunParameters read(std::vector<const char*> args, const std::string& typed,
-                   std::string* shown) {
+                   std::string* shown, PositionNote* note) {
   args.insert(args.begin(), "linemerge");
   std::istringstream in(typed);
   std::ostringstream out;
-  RunParameters parameters =
-      readRunParameters(static_cast<int>(args.size()), args.data(), in, out);
+  RunParameters parameters = readRunParameters(static_cast<int>(args.size()),
+                                               args.data(), in, out, note);
   *shown = out.str();
   return parameters;
 }
@@ -116,12 +128,53 @@ TEST(ReadRunParametersTest, CommandLineOrPrompts) {
   };
   for (const auto& c : cases) {
     std::string shown;
-    const RunParameters p = read(c.args, c.typed, &shown);
+    PositionNote note;
+    const RunParameters p = read(c.args, c.typed, &shown, &note);
     EXPECT_EQ(shown, c.shown) << c.name;
     EXPECT_EQ(p.inputPath, c.expected.inputPath) << c.name;
     EXPECT_EQ(p.appendPath, c.expected.appendPath) << c.name;
     EXPECT_EQ(p.outputPath, c.expected.outputPath) << c.name;
     EXPECT_EQ(p.keywordPosition, c.expected.keywordPosition) << c.name;
+  }
+}
+
+TEST(PositionHintTest, SaysWhyNoLineGetsAnAppend) {
+  const struct {
+    std::vector<const char*> args;
+    std::string typed;
+    std::string hint;
+  } cases[] = {
+      {{"i", "a", "o", "2"}, "", ""},
+      {{"i", "a", "o", "abc"},
+       "",
+       "position 'abc' is not a number; no line gets an append"},
+      {{"i", "a", "o", ""},
+       "",
+       "position '' is not a number; no line gets an append"},
+      {{"i", "a", "o", "0"},
+       "",
+       "position '0' is out of range; no line gets an append"},
+      {{"i", "a", "o", "-3x"},
+       "",
+       "position '-3x' is out of range; no line gets an append"},
+      {{"i", "a", "o", "4294967298"},
+       "",
+       "position '4294967298' is out of range; no line gets an append"},
+      {{}, "i a o 7\n", ""},
+      {{},
+       "i a o\n  abc def\n",
+       "position 'abc' is not a number; no line gets an append"},
+      {{},
+       "i a o - \n x\n",
+       "position '- '$'\\n'' x' is not a number; no line gets an append"},
+      {{}, "i a o -0", "position '-0' is out of range; no line gets an append"},
+      {{}, "i a o", "position '' is not a number; no line gets an append"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    PositionNote note;
+    read(c.args, c.typed, &shown, &note);
+    EXPECT_EQ(positionHint(note), c.hint) << c.typed;
   }
 }
 

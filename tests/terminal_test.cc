@@ -9,11 +9,75 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tool_runner.h"
 
 namespace {
+
+// How the tool is started on the terminal.
+enum class Job {
+  // The tool itself leads the terminal's session, in the foreground.
+  kSessionLeader,
+  // A job of a small shell with job control that leads the session: in the
+  // foreground, or in the background from the start.
+  kForegroundJob,
+  kBackgroundJob,
+};
+
+// How the job shell reports the end of the tool as its own exit status.
+constexpr int kSignalledBase = 128;  // Plus the signal that ended the tool.
+constexpr int kStoppedBase = 200;    // Plus the signal that stopped it.
+
+void moveJobToBackground(int) {
+  // What a shell does on Ctrl-Z and `bg`, without the stop.
+  tcsetpgrp(STDERR_FILENO, getpgrp());
+}
+
+// Runs in the child of forkpty, on the terminal: starts `argv` as a job of
+// its own, like a shell with job control, and exits with the job's end
+// (its exit status, kSignalledBase plus the signal that ended it, or
+// kStoppedBase plus the signal that stopped it; a stopped tool is killed).
+// SIGUSR1 moves the job to the background.
+[[noreturn]] void runAsJob(Job job, char* const* argv) {
+  signal(SIGTTOU, SIG_IGN);  // A shell is never stopped for this.
+  struct sigaction toBackground = {};
+  toBackground.sa_handler = moveJobToBackground;
+  sigemptyset(&toBackground.sa_mask);
+  sigaction(SIGUSR1, &toBackground, nullptr);
+  const pid_t tool = fork();
+  if (tool == 0) {
+    setpgid(0, 0);
+    if (job == Job::kForegroundJob) tcsetpgrp(STDERR_FILENO, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+    signal(SIGUSR1, SIG_DFL);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  setpgid(tool, tool);
+  if (job == Job::kForegroundJob) tcsetpgrp(STDERR_FILENO, tool);
+  int status = 0;
+  while (waitpid(tool, &status, WUNTRACED) < 0) {
+  }
+  if (WIFSTOPPED(status)) {
+    kill(tool, SIGKILL);
+    waitpid(tool, nullptr, 0);
+    _exit(kStoppedBase + WSTOPSIG(status));
+  }
+  _exit(WIFSIGNALED(status) ? kSignalledBase + WTERMSIG(status)
+                            : WEXITSTATUS(status));
+}
+
+// What a test starts.
+struct Launch {
+  std::vector<std::string> args = {"in.txt", "app.txt", "out.txt", "2"};
+  // A file in the directory for the tool's standard output; empty: the
+  // terminal.
+  std::string standardOutputFile;
+  Job job = Job::kSessionLeader;
+};
 
 class KeyWaitTest : public ::testing::Test {
  protected:
@@ -23,21 +87,33 @@ class KeyWaitTest : public ::testing::Test {
   }
 
   // Starts the tool on the pseudo-terminal, its standard input redirected
-  // from /dev/null, and reads the terminal until "Finished." shows.
-  void start() {
+  // from /dev/null, and reads the terminal until `shownFirst` shows.
+  void start(const Launch& launch = Launch(),
+             const std::string& shownFirst = "Finished.") {
+    job = launch.job;
     child = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
     if (child == 0) {
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       if (chdir(dir.path().c_str()) != 0) _exit(127);
-      execl(LINEMERGE_EXE, LINEMERGE_EXE, "in.txt", "app.txt", "out.txt", "2",
-            static_cast<char*>(nullptr));
+      if (!launch.standardOutputFile.empty()) {
+        const int out = open(launch.standardOutputFile.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+      }
+      std::vector<char*> argv = {const_cast<char*>(LINEMERGE_EXE)};
+      for (const std::string& arg : launch.args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      if (launch.job != Job::kSessionLeader) runAsJob(launch.job, argv.data());
+      execv(LINEMERGE_EXE, argv.data());
       _exit(127);
     }
     slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    ASSERT_TRUE(readUntil("Finished."));
+    ASSERT_TRUE(readUntil(shownFirst)) << shown;
   }
 
   void TearDown() override {
@@ -65,6 +141,11 @@ class KeyWaitTest : public ::testing::Test {
     return true;
   }
 
+  // Reads whatever else the terminal shows within a short while.
+  void readRest() {
+    readUntil("\x01 never shown", std::chrono::milliseconds(300));
+  }
+
   // The terminal's local modes once they are `expected`, or after 10 s.
   tcflag_t localModesOnceThey(tcflag_t mask, tcflag_t expected) {
     struct termios modes;
@@ -76,18 +157,52 @@ class KeyWaitTest : public ::testing::Test {
     return modes.c_lflag & mask;
   }
 
-  // Waits for the child to end; returns its wait status.
+  // The bytes typed on the terminal that no one has read.
+  std::string unreadInput() {
+    struct termios modes;
+    tcgetattr(slave, &modes);
+    cfmakeraw(&modes);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &modes);
+    std::string unread;
+    char buffer[64];
+    for (ssize_t count; (count = read(slave, buffer, sizeof buffer)) > 0;) {
+      unread.append(buffer, static_cast<size_t>(count));
+    }
+    return unread;
+  }
+
+  // Waits up to 10 s for the child to end; returns its wait status, or -1
+  // when it did not end (it is then killed by TearDown).
   int finish() {
     int status = 0;
-    waitpid(child, &status, 0);
-    child = -1;
-    return status;
+    for (int i = 0; i < 1000; ++i) {
+      if (waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  // The tool's end as the job shell reports it.
+  static int jobEnd(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void closeTerminal() {
+    close(slave);
+    close(master);
+    slave = master = -1;
   }
 
   TempDir dir;
   int master = -1;
   int slave = -1;
   pid_t child = -1;
+  Job job = Job::kSessionLeader;
   std::string shown;
   static constexpr tcflag_t kModes = ECHO | ICANON;
 };
@@ -101,10 +216,8 @@ TEST_F(KeyWaitTest, WaitsForAKeyWithoutEchoThenRestores) {
   const int status = finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(localModesOnceThey(kModes, kModes), kModes);
-  readUntil("q",
-            std::chrono::milliseconds(
-                300));  // Drain whatever is left; the key must not be echoed.
-  EXPECT_EQ(shown.find('q'), std::string::npos) << shown;
+  readRest();
+  EXPECT_EQ(shown.find('q'), std::string::npos) << "the key was echoed";
   EXPECT_EQ(readFile(dir.file("out.txt")), "a k1k1\n");
 }
 
@@ -117,10 +230,109 @@ TEST_F(KeyWaitTest, SignalsDuringTheWaitRestoreTheTerminal) {
     const int status = finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
     EXPECT_EQ(localModesOnceThey(kModes, kModes), kModes) << strsignal(signal);
-    close(slave);
-    close(master);
-    slave = master = -1;
+    closeTerminal();
   }
+}
+
+TEST_F(KeyWaitTest, TheWholeKeyIsReadAndNothingAfterIt) {
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string leftForTheShell;
+  } cases[] = {
+      {"arrow", "\x1b[A", ""},
+      {"function key", "\x1b[15~", ""},
+      {"function key in application mode", "\x1bOP", ""},
+      {"non-ASCII character", "\xc3\xa9", ""},
+      {"Alt and a key", "\x1bx", ""},
+      {"Escape alone", "\x1b", ""},
+      {"a key typed ahead", "qw", "w"},
+      {"an arrow and a key typed ahead", "\x1b[Bw", "w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    start();
+    EXPECT_EQ(localModesOnceThey(kModes, 0), 0u);
+    ASSERT_EQ(write(master, c.typed.data(), c.typed.size()),
+              static_cast<ssize_t>(c.typed.size()));
+    const int status = finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(localModesOnceThey(kModes, kModes), kModes);
+    EXPECT_EQ(unreadInput(), c.leftForTheShell);
+    closeTerminal();
+  }
+}
+
+TEST_F(KeyWaitTest, TheLineEndsOnTheTerminalAfterTheKey) {
+  const std::string merged = "a k1k1\n";
+  const struct {
+    const char* name;
+    Launch launch;
+    std::string shownBeforeKey;  // Shown once the tool waits.
+    std::string shownAfterKey;   // What the terminal shows in the end.
+    std::string standardOutput;  // What the redirected standard output holds.
+  } cases[] = {
+      {"message on the terminal", {}, "Finished.", "Finished.\r\n", ""},
+      {"message in a file: not a byte more",
+       {{"in.txt", "app.txt", "out.txt", "2"}, "stdout.txt"},
+       "",
+       "",
+       "Finished."},
+      {"message ending its line already",
+       {{"nosuch", "app.txt", "out.txt", "2"}, ""},
+       "error.\r\n",
+       "linemerge: nosuch: No such file or directory\r\n"
+       "At least one file open error.\r\n",
+       ""},
+      {"data on standard output, message on standard error",
+       {{"in.txt", "app.txt", "/dev/stdout", "2"}, "stdout.txt"},
+       "Finished.",
+       "Finished.\r\n",
+       merged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    start(c.launch, c.shownBeforeKey);
+    EXPECT_EQ(localModesOnceThey(kModes, 0), 0u);
+    ASSERT_EQ(write(master, "q", 1), 1);
+    EXPECT_NE(finish(), -1);
+    readRest();
+    EXPECT_EQ(shown, c.shownAfterKey);
+    if (!c.launch.standardOutputFile.empty()) {
+      EXPECT_EQ(readFile(dir.file(c.launch.standardOutputFile)),
+                c.standardOutput);
+    }
+    closeTerminal();
+  }
+}
+
+TEST_F(KeyWaitTest, ABackgroundJobDoesNotWaitAndIsNeverStopped) {
+  Launch launch;
+  launch.job = Job::kBackgroundJob;
+  start(launch);
+  EXPECT_EQ(jobEnd(finish()), 0) << "ended as " << shown;
+  EXPECT_EQ(localModesOnceThey(kModes, kModes), kModes);
+  EXPECT_EQ(readFile(dir.file("out.txt")), "a k1k1\n");
+}
+
+TEST_F(KeyWaitTest, AJobMovedToTheBackgroundWhileWaitingCanBeEnded) {
+  Launch launch;
+  launch.job = Job::kForegroundJob;
+  start(launch);
+  EXPECT_EQ(localModesOnceThey(kModes, 0), 0u);
+  const pid_t tool = tcgetpgrp(master);
+  ASSERT_GT(tool, 0);
+  ASSERT_NE(tool, child);
+  kill(child, SIGUSR1);
+  for (int i = 0; i < 1000 && tcgetpgrp(master) == tool; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(tcgetpgrp(master), tool);
+  kill(tool, SIGTERM);
+  EXPECT_EQ(jobEnd(finish()), kSignalledBase + SIGTERM);
+  EXPECT_EQ(localModesOnceThey(kModes, kModes), kModes);
 }
 
 }  // namespace

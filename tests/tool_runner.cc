@@ -45,11 +45,12 @@ bool fileExists(const std::string& path) {
 
 namespace {
 
-// Starts the built tool in a child process, in a new session in `cwd`, with
-// `inputFd` as its standard input and its standard output and error going
-// to the files "stdout" and "stderr" in `io`.
-pid_t startTool(const std::vector<std::string>& args, const std::string& cwd,
-                int inputFd, const TempDir& io, const ToolSetup& setup) {
+// Starts `program` with `args` in a child process, in a new session in
+// `cwd`, with `inputFd` as its standard input and its standard output and
+// error going to the files "stdout" and "stderr" in `io`.
+pid_t startProgram(const char* program, const std::vector<std::string>& args,
+                   const std::string& cwd, int inputFd, const TempDir& io,
+                   const ToolSetup& setup) {
   const std::string outPath = io.file("stdout");
   const std::string errPath = io.file("stderr");
   const pid_t child = fork();
@@ -68,12 +69,17 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& cwd,
   dup2(out, 1);
   dup2(err, 2);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(LINEMERGE_EXE));
+  argv.push_back(const_cast<char*>(program));
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  execv(LINEMERGE_EXE, argv.data());
+  execv(program, argv.data());
   _exit(127);
+}
+
+pid_t startTool(const std::vector<std::string>& args, const std::string& cwd,
+                int inputFd, const TempDir& io, const ToolSetup& setup) {
+  return startProgram(LINEMERGE_EXE, args, cwd, inputFd, io, setup);
 }
 
 // Waits for `child` to end and collects what it showed.
@@ -97,6 +103,16 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
   writeFile(inPath, input);
   const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
   const pid_t child = startTool(args, cwd, in, io, setup);
+  if (in >= 0) close(in);
+  return finishTool(child, io);
+}
+
+ToolRun runScript(const std::string& script, const std::string& cwd) {
+  TempDir io;
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  setenv("LINEMERGE", LINEMERGE_EXE, 1);
+  const pid_t child =
+      startProgram("/bin/sh", {"-c", script}, cwd, in, io, ToolSetup());
   if (in >= 0) close(in);
   return finishTool(child, io);
 }

@@ -46,6 +46,12 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& input = "",
                 const ToolSetup& setup = ToolSetup());
 
+// Runs `script` with /bin/sh in directory `cwd`, like runTool: in a new
+// session with no controlling terminal, with empty standard input, its
+// standard output and error collected. $LINEMERGE names the built tool, so
+// that the script can start it with the shell's own redirections and pipes.
+ToolRun runScript(const std::string& script, const std::string& cwd);
+
 // The built tool running in the background, like runTool, with a pipe as
 // its standard input that the test writes to while it runs. Killed when the
 // object goes, if still running.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the man page and the code's format, builds linemerge with warnings
-# as errors and runs every test (the install and package test included),
-# runs clang-tidy over src/, builds and runs the tests again under
-# AddressSanitizer and UBSan, fuzzes the fast merge for a minute and runs
-# the benchmark at a tiny size.
+# as errors and runs every test (the install and package test, with lintian,
+# included), runs clang-tidy over src/, builds and runs the tests again
+# under AddressSanitizer and UBSan, fuzzes the fast merge for a minute and
+# runs the benchmark at a tiny size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
