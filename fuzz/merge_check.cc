@@ -18,7 +18,7 @@ std::string checkMerge(const uint8_t* data, size_t size) {
   limits.heldInputBytes = (data[2] & 0x07) * 8;
   limits.scan.roundBytesPerThread = 1 + (data[3] & 0x1F);
   limits.scan.index.maxWindowed = 1 + (data[3] >> 5) * 3;
-  limits.answerTextBytes = (data[3] & 0x20) != 0 ? 1 << 20 : 4;
+  limits.memoryBytes = (data[3] & 0x20) != 0 ? 1 << 20 : 64 << 10;
   limits.longAnswer = 1 + (data[3] & 0x07);
   limits.outputBlock = 1 + (data[3] & 0x0F);
   limits.threads = 1 + (data[3] >> 6);

@@ -30,6 +30,8 @@ class AnswerStore {
   // Keeps texts of at most `longText` bytes in memory, up to `memoryBytes`
   // in all.
   AnswerStore(size_t memoryBytes, size_t longText);
+  // Changes how much text may be kept in all, for the answers added next.
+  void setAllowance(size_t memoryBytes) { memoryBytes_ = memoryBytes; }
 
   // Stores the line at `offset` with a text of `length` bytes. `text` views
   // the text, or is null when it is not at hand (then it is never kept).
@@ -44,6 +46,8 @@ class AnswerStore {
 
   size_t count() const { return count_; }
   size_t bytes() const;
+  // The text, short enough to keep, of every answer added, kept or not.
+  uint64_t shortTextBytes() const { return shortTextBytes_; }
   void clear();
 
  private:
@@ -61,6 +65,7 @@ class AnswerStore {
   std::vector<std::unique_ptr<char[]>> textBlocks_;
   size_t blockLeft_ = 0;
   size_t textBytes_ = 0;
+  uint64_t shortTextBytes_ = 0;
 };
 
 #endif  // LINEMERGE_ANSWER_STORE_H_

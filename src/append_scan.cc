@@ -281,9 +281,19 @@ bool AppendScan::Pass::recordRound(const ChunkReader::Round& round,
     if (!record(round, found, error)) return false;
   }
   if (longLine_.active && !followLongLine(round, error)) return false;
-  for (KeywordIndex::PartState& part : parts_) part.resetHits();
-  if (foundSinceForget_ >= kMinForget &&
-      foundSinceForget_ * 4 >= leftAtForget_ && remaining_ > 0) {
+  // Found keywords leave the filters once many are found, or once their
+  // candidates cost more than taking them out would: a candidate per 64
+  // bytes, against a pass over the keywords left.
+  uint64_t foundAgain = 0;
+  for (KeywordIndex::PartState& part : parts_) {
+    foundAgain += part.foundAgain();
+    part.resetHits();
+  }
+  const auto roundBytes = static_cast<uint64_t>(round.end - round.bufferBegin);
+  if (remaining_ > 0 && foundSinceForget_ > 0 &&
+      ((foundSinceForget_ >= kMinForget &&
+        foundSinceForget_ * 4 >= leftAtForget_) ||
+       foundAgain * 64 > roundBytes)) {
     index_->forget(found_);
     ++scan_.report_.forgets;
     leftAtForget_ = remaining_;
@@ -293,8 +303,8 @@ bool AppendScan::Pass::recordRound(const ChunkReader::Round& round,
 }
 
 void AppendScan::Pass::gatherFound(const ChunkReader::Round& round) {
-  // The parts' hits come in text order, part after part; the empty keyword
-  // is at the file's first byte, and the huge ones are merged in.
+  // The parts' hits, the empty keyword at the file's first byte, and the
+  // huge keywords' hits.
   roundFound_.clear();
   if (emptyKeyword_ != SIZE_MAX && found_[emptyKeyword_] == 0) {
     roundFound_.push_back({round.offset, round.bufferBegin,
@@ -307,14 +317,13 @@ void AppendScan::Pass::gatherFound(const ChunkReader::Round& round) {
            hit.at, hit.keyword});
     }
   }
-  if (!hugeFound_.empty()) {
-    const auto scanned = static_cast<std::ptrdiff_t>(roundFound_.size());
-    roundFound_.insert(roundFound_.end(), hugeFound_.begin(), hugeFound_.end());
-    std::inplace_merge(
-        roundFound_.begin(), roundFound_.begin() + scanned, roundFound_.end(),
-        [](const Found& a, const Found& b) { return a.offset < b.offset; });
-    hugeFound_.clear();
-  }
+  roundFound_.insert(roundFound_.end(), hugeFound_.begin(), hugeFound_.end());
+  hugeFound_.clear();
+  // In text order, the first place of a keyword found in several parts
+  // comes first, and the keywords of one line come together.
+  std::stable_sort(
+      roundFound_.begin(), roundFound_.end(),
+      [](const Found& a, const Found& b) { return a.offset < b.offset; });
 }
 
 bool AppendScan::Pass::record(const ChunkReader::Round& round,
@@ -372,14 +381,18 @@ bool AppendScan::Pass::followLongLine(const ChunkReader::Round& round,
     }
     longLine_.searchedTo = std::max(longLine_.searchedTo, endOffset);
   }
-  if (scan_.source_->needsRetain() && endOffset > longLine_.retainedTo) {
+  // Only the text can be an answer: bytes after it are not kept, so a line
+  // of endless NULs costs nothing.
+  const uint64_t keepTo = std::min(endOffset, longLine_.textEnd);
+  if (scan_.source_->needsRetain() && keepTo > longLine_.retainedTo) {
     const uint64_t from = std::max(longLine_.retainedTo, round.offset);
     const char* bytes = round.bufferBegin + (from - round.offset);
-    if (!scan_.source_->retain(from, std::string_view(bytes, lineEnd - bytes),
-                               error)) {
+    if (!scan_.source_->retain(
+            from, std::string_view(bytes, static_cast<size_t>(keepTo - from)),
+            error)) {
       return false;
     }
-    longLine_.retainedTo = endOffset;
+    longLine_.retainedTo = keepTo;
   }
   return round.endsInLine || finishLongLine(error);
 }

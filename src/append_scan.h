@@ -33,7 +33,7 @@ class AppendScan {
 
   struct Options {
     // Bytes read per round for each of the pool's threads.
-    size_t roundBytesPerThread = 1 << 20;
+    size_t roundBytesPerThread = 256 << 10;
     KeywordIndex::Options index;
   };
 
@@ -62,6 +62,8 @@ class AppendScan {
                       std::vector<uint32_t>* answers, std::string* error);
 
   const Report& lastReport() const { return report_; }
+  // The memory the next pass's index may take.
+  void setIndexBytes(size_t bytes) { options_.index.maxBytes = bytes; }
 
  private:
   class Pass;

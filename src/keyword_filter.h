@@ -16,12 +16,14 @@
 // Threads: each is filled alone; then its const calls may run on any number
 // of threads at once.
 
-// A blocked Bloom filter of 4-byte and 8-byte windows. A text position loads
-// one block of 64 bytes (one cache line): the one its first 4 bytes pick
-// when any 4-byte window is held, else the one its 8-byte window picks; each
-// window then tests three bits in one word of that block. With 16 bits per
-// window, about 1 position in 200 passes falsely. The filter is sized to the
-// windows it holds, up to a maximum that keeps it in the caches.
+// A filter of 4-byte and 8-byte windows. When it holds 4-byte windows, it
+// is a blocked Bloom filter: a text position loads the block of 64 bytes
+// (one cache line) that its first 4 bytes pick, and each of its windows
+// tests three bits in one word of it; with 16 bits per window, about 1
+// position in 200 passes falsely. With 8-byte windows only, a window tests
+// one bit of a flat map, which costs fewer instructions; with 64 bits per
+// window, about 1 in 60 passes falsely. Either is sized to the windows it
+// holds, up to a maximum that keeps it in the caches.
 class KeywordFilter {
  public:
   static uint64_t midHash(uint64_t window4) {
@@ -32,7 +34,7 @@ class KeywordFilter {
   }
 
   // Empties the filter and sizes it for `windows` windows, in at most
-  // `maxBytes`. `byFirstFour` tells how blocks are picked (see above).
+  // `maxBytes`. `byFirstFour`: 4-byte windows come too (see above).
   void reset(size_t windows, size_t maxBytes, bool byFirstFour);
   void addMid(uint32_t window4);
   void addLong(uint64_t window8);
@@ -49,6 +51,15 @@ class KeywordFilter {
     const uint64_t bits = bitsOf(hash);
     return (block[(hash >> 40) & 7] & bits) == bits;
   }
+  // Without 4-byte windows, the flat map and the shift that makes a bit of
+  // a hash: an 8-byte window of hash h may be held when flatMayHold(map,
+  // shift, h).
+  const uint64_t* flatMap() const { return blocks_.data(); }
+  int flatShift() const { return blockShift_; }
+  static bool flatMayHold(const uint64_t* map, int shift, uint64_t hash) {
+    const uint64_t bit = hash >> shift;
+    return (map[bit >> 6] >> (bit & 63) & 1) != 0;
+  }
   size_t bytes() const { return blocks_.size() * sizeof(uint64_t); }
 
  private:
@@ -64,94 +75,89 @@ class KeywordFilter {
   bool byFirstFour_ = false;
 };
 
-// Which keywords are anchored on a window: entries sorted by the bucket of
-// their window's hash, with a directory of where each bucket starts. An
-// entry holds 32 bits of the hash, to skip most others in its bucket, and a
-// value of the caller's. Memory: 8 bytes per entry and 2 per bucket... about
-// 10 bytes per entry.
+// Which keywords are anchored on a window: buckets of one cache line, each
+// of 8 slots of a 32-bit tag and a value of the caller's, chosen by the
+// window's hash. The tag lets a lookup pass over other windows' slots
+// without looking any further; the caller may make it a hash of more than
+// the window (the whole of a short keyword), so that a window shared by
+// many keywords costs one probe. A full bucket overflows into the next.
+// Memory: 16 bytes per entry at most.
 class AnchorTable {
  public:
   struct Entry {
-    uint64_t hash;
-    uint32_t value;
-  };
-
-  // Replaces the table's contents; entries with equal hashes keep their
-  // order.
-  void build(std::span<const Entry> entries);
-  bool empty() const { return slots_.empty(); }
-  void prefetch(uint64_t hash) const {
-    __builtin_prefetch(&starts_[hash >> shift_]);
-  }
-  // Calls visit(value) for every entry whose hash may be `hash`.
-  template <typename Visit>
-  void forEach(uint64_t hash, Visit visit) const {
-    const size_t bucket = hash >> shift_;
-    const auto tag = static_cast<uint32_t>(hash >> 8);
-    for (uint32_t i = starts_[bucket]; i < starts_[bucket + 1]; ++i) {
-      if (slots_[i].tag == tag) visit(slots_[i].value);
-    }
-  }
-  size_t bytes() const {
-    return slots_.size() * sizeof(Slot) + starts_.size() * sizeof(uint32_t);
-  }
-
- private:
-  struct Slot {
+    uint64_t hash;  // Of the window: picks the bucket.
     uint32_t tag;
     uint32_t value;
   };
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> starts_;  // Per bucket, and one past the last.
+
+  // Replaces the table's contents; entries of one window keep their order.
+  void build(std::span<const Entry> entries);
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots_[(hash >> shift_) * kSlots]);
+  }
+  // Calls visit(tag, value) for every entry whose window may have `hash`.
+  template <typename Visit>
+  void forEach(uint64_t hash, Visit visit) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (hash >> shift_) * kSlots;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
+      if (slot == kEmpty) return;
+      visit(static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(slot));
+    }
+  }
+  size_t bytes() const { return slots_.size() * sizeof(uint64_t); }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+  std::vector<uint64_t> slots_ = std::vector<uint64_t>(kSlots, kEmpty);
   int shift_ = 63;
 };
 
-// Keywords of 1 to 3 bytes, held exactly: a bit per possible keyword, and
-// in front of them a bit per 2-byte prefix that some keyword starts with,
-// so a text position costs one probe of an 8 KB map. The 3-byte map (2 MB)
-// is made only when a 3-byte keyword is held.
+// Keywords of 1 to 3 bytes, held exactly: a map of a bit for every value of
+// three bytes, set where those bytes begin with a keyword, so that a text
+// position costs one probe and passes only where a keyword starts. The map
+// (2 MB) is made when the first such keyword comes.
 class ShortKeywords {
  public:
-  // Empties the maps, keeping their memory.
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // Empties the map, keeping its memory.
   void clear();
   // Adds a keyword of 1 to 3 bytes under the caller's number for it.
   void add(const char* bytes, size_t length, uint32_t number);
   bool empty() const { return count_ == 0; }
 
-  // Whether a keyword may start at a position whose next two bytes are
-  // `twoBytes` (little-endian).
-  bool mayStartWith(uint32_t twoBytes) const {
-    return (prefixes_[twoBytes >> 6] >> (twoBytes & 63) & 1) != 0;
+  // Whether a keyword starts at a position whose bytes are `window`
+  // (little-endian, at least 3 bytes).
+  bool startAt(uint64_t window) const {
+    const uint32_t index = indexOf(window);
+    return (starts_[index >> 6] >> (index & 63) & 1) != 0;
   }
-  // Calls visit(number, length) for each keyword that the bytes at a
-  // position, `window` (little-endian, at least 3 bytes), begin with.
+  // Calls visit(number) for each keyword that starts at such a position.
   template <typename Visit>
-  void forEachAt(uint32_t window, Visit visit) const {
-    const uint32_t one = window & 0xFF;
-    const uint32_t two = window & 0xFFFF;
-    const uint32_t three = window & 0xFFFFFF;
-    if (testBit(ones_, one)) visit(numberOf(one, 1), 1);
-    if (testBit(twos_, two)) visit(numberOf(two, 2), 2);
-    if (!threes_.empty() && testBit(threes_, three)) {
-      visit(numberOf(three, 3), 3);
+  void forEachAt(uint64_t window, Visit visit) const {
+    for (uint32_t length = 1; length <= 3; ++length) {
+      const uint32_t number = numberOf(window, length);
+      if (number != kNone) visit(number);
     }
   }
-  size_t bytes() const;
+  size_t bytes() const {
+    return (starts_.size() + numbers_.size()) * sizeof(uint64_t);
+  }
 
  private:
-  static bool testBit(const std::vector<uint64_t>& bits, uint32_t i) {
-    return (bits[i >> 6] >> (i & 63) & 1) != 0;
+  // The map's bit for three bytes: the first byte most significant, so that
+  // the values that begin with one or two given bytes are one run of bits.
+  static uint32_t indexOf(uint64_t window) {
+    return __builtin_bswap32(static_cast<uint32_t>(window)) >> 8;
   }
-  static void setBit(std::vector<uint64_t>* bits, uint32_t i) {
-    (*bits)[i >> 6] |= uint64_t{1} << (i & 63);
-  }
-  uint32_t numberOf(uint32_t value, uint32_t length) const;
+  // The number of the keyword of `length` bytes at the start of `window`.
+  uint32_t numberOf(uint64_t window, uint32_t length) const;
+  void setBits(uint32_t first, uint32_t count);
 
   size_t count_ = 0;
-  std::vector<uint64_t> prefixes_ = std::vector<uint64_t>(1024);
-  std::vector<uint64_t> ones_ = std::vector<uint64_t>(4);
-  std::vector<uint64_t> twos_ = std::vector<uint64_t>(1024);
-  std::vector<uint64_t> threes_;  // 2^24 bits once needed.
+  std::vector<uint64_t> starts_;
   // Open addressing from length << 24 | value to number + 1; 0 is empty.
   std::vector<uint64_t> numbers_;
 };

@@ -24,6 +24,18 @@ uint32_t load32(const char* p) {
   return word;
 }
 
+// The tag of a keyword of 4 to 7 bytes in the anchor table: a hash of all
+// its bytes, so that text can be checked against it without reading it.
+// `bytes` needs 8 readable bytes.
+uint32_t midTagOf(const char* bytes, size_t length) {
+  const uint64_t word = load64(bytes) & ((uint64_t{1} << (8 * length)) - 1);
+  return static_cast<uint32_t>((word * 0xD6E8FEB86659FD93ULL) >> 32);
+}
+
+// The tag of an 8-byte anchor window, from bits of its hash that neither
+// pick its bucket nor its filter bits.
+uint32_t longTagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 8); }
+
 // The width of the anchor windows of a keyword of `length` bytes, or 0 when
 // it has none.
 size_t windowWidthOf(size_t length) {
@@ -69,6 +81,7 @@ void maximalSuffix(const unsigned char* x, int64_t n, bool reverse,
 void KeywordIndex::PartState::resetHits() {
   for (const Hit& hit : hits_) seen_[hit.keyword >> 6] = 0;
   hits_.clear();
+  foundAgain_ = 0;
 }
 
 KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
@@ -142,6 +155,12 @@ void KeywordIndex::chooseStride(const Options& options) {
   }
   const size_t filterWindows = options.maxFilterBytes * 8 / 16;
   while (stride > 1 && windowed * stride > filterWindows) --stride;
+  // An anchor window takes up to 16 bytes of table and 2 of filter.
+  while (stride > 1 &&
+         keywords_.size() * sizeof(Keyword) + windowed * stride * 18 >
+             options.maxBytes) {
+    --stride;
+  }
   // A window costs about as much to enter as kEntryCost tested positions;
   // the total cost, windows * stride * kEntryCost + textBytes / stride, is
   // least at the square root of their ratio.
@@ -207,12 +226,19 @@ void KeywordIndex::buildAnchors() {
     // Larger offsets first: of two entries with equal windows, the one
     // whose match would start earlier is then visited first.
     for (int j = stride_ - 1; j >= 0; --j) {
-      const char* window = keyword.bytes + keyword.anchor + j;
-      const uint32_t value = k << 3 | static_cast<uint32_t>(j);
+      const size_t back = keyword.anchor + static_cast<size_t>(j);
+      const char* window = keyword.bytes + back;
       if (width == kMidWidth) {
-        mid.push_back({KeywordFilter::midHash(load32(window)), value});
+        // The tag is of the whole keyword, so that the many keywords that
+        // share a 4-byte window cost no more than a probe each.
+        mid.push_back({KeywordFilter::midHash(load32(window)),
+                       midTagOf(keyword.bytes, keyword.length),
+                       k << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
+                           static_cast<uint32_t>(back)});
       } else {
-        lng.push_back({KeywordFilter::longHash(load64(window)), value});
+        const uint64_t hash = KeywordFilter::longHash(load64(window));
+        lng.push_back(
+            {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)});
       }
     }
   }
@@ -280,40 +306,85 @@ class KeywordIndex::Scan {
 
   template <bool kShort, bool kMid, bool kLong>
   void run(const char* begin, const char* end, size_t stride) {
+    // Kept in locals: the queue's stores might otherwise be taken to change
+    // them.
     const KeywordFilter& filter = index_.filter_;
+    const uint64_t* flatMap = filter.flatMap();
+    const int flatShift = filter.flatShift();
     for (const char* p = begin; p < end; p += stride) {
       const uint64_t window = load64(p);
-      if (kShort && index_.short_.mayStartWith(window & 0xFFFF)) {
-        checkShort(p, window);
-      }
-      if (kMid || kLong) {
+      if (kShort && index_.short_.startAt(window)) checkShort(p, window);
+      if (kMid) {
         const uint64_t* block = filter.blockOf(window);
-        if (kMid) {
-          const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
-          if (KeywordFilter::mayHold(block, hash)) {
-            checkAnchors(index_.midAnchors_, p, hash);
-          }
+        const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
+        if (KeywordFilter::mayHold(block, hash)) enqueue({p, hash, true});
+        const uint64_t longHash = KeywordFilter::longHash(window);
+        if (KeywordFilter::mayHold(block, longHash)) {
+          enqueue({p, longHash, false});
         }
-        if (kLong) {
-          const uint64_t hash = KeywordFilter::longHash(window);
-          if (KeywordFilter::mayHold(block, hash)) {
-            checkAnchors(index_.longAnchors_, p, hash);
-          }
+      } else if (kLong) {
+        const uint64_t hash = KeywordFilter::longHash(window);
+        if (KeywordFilter::flatMayHold(flatMap, flatShift, hash)) {
+          enqueue({p, hash, false});
         }
       }
     }
+    while (queued_ > 0) dequeue();
   }
 
  private:
-  [[gnu::noinline]] void checkShort(const char* p, uint64_t window) {
-    index_.short_.forEachAt(
-        static_cast<uint32_t>(window),
-        [&](uint32_t keyword, uint32_t) { consider(keyword, p, 0); });
+  // An anchor lookup waiting while its bucket is fetched.
+  struct Lookup {
+    const char* at;
+    uint64_t hash;
+    bool mid;
+  };
+  // Lookups wait in a short queue, first in first out, so that the buckets
+  // of several are fetched at once.
+  static constexpr size_t kQueue = 8;
+
+  void enqueue(const Lookup& lookup) {
+    (lookup.mid ? index_.midAnchors_ : index_.longAnchors_)
+        .prefetch(lookup.hash);
+    if (queued_ == kQueue) dequeue();
+    queue_[(head_ + queued_) % kQueue] = lookup;
+    ++queued_;
   }
 
-  [[gnu::noinline]] void checkAnchors(const AnchorTable& anchors, const char* p,
-                                      uint64_t hash) {
-    anchors.forEach(hash, [&](uint32_t value) {
+  void dequeue() {
+    const Lookup& lookup = queue_[head_];
+    if (lookup.mid) {
+      checkMid(lookup.at, lookup.hash);
+    } else {
+      checkLong(lookup.at, lookup.hash);
+    }
+    head_ = (head_ + 1) % kQueue;
+    --queued_;
+  }
+
+  [[gnu::noinline]] void checkShort(const char* p, uint64_t window) {
+    index_.short_.forEachAt(window,
+                            [&](uint32_t keyword) { consider(keyword, p, 0); });
+  }
+
+  // A mid entry's value holds its keyword, length and where its window
+  // is; its tag is checked against the text before the keyword is read.
+  [[gnu::noinline]] void checkMid(const char* p, uint64_t hash) {
+    index_.midAnchors_.forEach(hash, [&](uint32_t tag, uint32_t value) {
+      const size_t back = value & 7;
+      const size_t length = ((value >> 3) & 3) + kMidWidth;
+      if (static_cast<size_t>(p - text_.bufferBegin) < back ||
+          midTagOf(p - back, length) != tag) {
+        return;
+      }
+      consider(value >> 8, p, back);
+    });
+  }
+
+  [[gnu::noinline]] void checkLong(const char* p, uint64_t hash) {
+    const uint32_t wanted = longTagOf(hash);
+    index_.longAnchors_.forEach(hash, [&](uint32_t tag, uint32_t value) {
+      if (tag != wanted) return;
       const uint32_t keyword = value >> 3;
       consider(keyword, p, index_.keywords_[keyword].anchor + (value & 7));
     });
@@ -321,7 +392,10 @@ class KeywordIndex::Scan {
 
   // Whether `keyword` starts `back` bytes before `p`; records it if so.
   void consider(uint32_t keyword, const char* p, size_t back) {
-    if (found_[keyword] != 0 || seen(keyword)) return;
+    if (found_[keyword] != 0 || seen(keyword)) {
+      ++state_->foundAgain_;
+      return;
+    }
     const Keyword& entry = index_.keywords_[keyword];
     if (static_cast<size_t>(p - text_.bufferBegin) < back) return;
     const char* start = p - back;
@@ -391,6 +465,9 @@ class KeywordIndex::Scan {
   const Text& text_;
   const std::vector<uint8_t>& found_;
   PartState* state_;
+  Lookup queue_[kQueue] = {};
+  size_t head_ = 0;
+  size_t queued_ = 0;
 };
 
 void KeywordIndex::scan(const Text& text, const char* begin, const char* end,

@@ -45,6 +45,8 @@ class KeywordIndex {
     // size): a large stride costs memory per keyword and saves work per
     // byte, so it pays only for much text and few keywords.
     uint64_t textBytes = UINT64_MAX;
+    // The memory the index may take; a smaller stride takes less.
+    size_t maxBytes = SIZE_MAX;
     // Keywords longer than this are left to a matcher of their own.
     size_t maxWindowed = 256 << 10;
     // How often each byte value is seen in a sample of the text, to choose
@@ -66,6 +68,9 @@ class KeywordIndex {
     const std::vector<Hit>& hits() const { return hits_; }
     // Bytes compared to confirm candidates, so far.
     uint64_t comparedBytes() const { return compared_; }
+    // Candidates of keywords found before, since the last reset: work that
+    // taking found keywords out of the filters would save.
+    uint64_t foundAgain() const { return foundAgain_; }
     // Forgets this round's hits; the Two-Way positions stay.
     void resetHits();
 
@@ -80,6 +85,7 @@ class KeywordIndex {
     std::vector<Hit> hits_;
     std::vector<TwoWay> twoWay_;  // Per keyword that uses the Two-Way step.
     uint64_t compared_ = 0;
+    uint64_t foundAgain_ = 0;
   };
 
   // Indexes `keywords`, which are distinct and hold no LF, NUL, space or

@@ -30,6 +30,12 @@ constexpr uint32_t kNoKeyword = KeywordTable::kNoRef;
 constexpr size_t kFreeBlocks = 4;
 
 constexpr char kChanged[] = "the file changed while it was read";
+// What the index of a pass takes per keyword, about: its entry, anchors and
+// filter bits.
+constexpr size_t kIndexBytesPerKeyword = 48;
+// The answer text a keyword is first expected to bring; later, what the
+// keywords of the passes before brought.
+constexpr size_t kFirstAnswerBytes = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -107,6 +113,9 @@ class Merger {
   void enterNewKeywords();
   bool keepBlock(std::unique_ptr<InputBlock> block);
   bool segmentFull() const;
+  // The memory that the segment's gathering holds, and that its pass's
+  // index will.
+  size_t gatheredBytes() const;
   bool resolvePending();
   bool writeSegment();
   // Forms the output of `block`'s lines and hands it to the writer, which
@@ -142,6 +151,7 @@ class Merger {
   bool inputFailed_ = false;
   std::string inputFailure_;
   bool scannedBefore_ = false;  // A pass has read the append file.
+  size_t answerBytesPerKeyword_ = kFirstAnswerBytes;
 
   // The segment: its lines' keywords, the blocks held in memory, and where
   // the lines after them are to be read again.
@@ -180,10 +190,12 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
       report_(report),
       pool_(limits.threads > 0 ? limits.threads : usableCpuCount()),
       reader_(input.stream, limits.blockBytes),
-      answers_(limits.answerTextBytes, limits.longAnswer),
+      answers_(0, limits.longAnswer),
       scan_(append, &pool_, &answers_, limits.scan),
       writer_(output, append) {
   report_->threads = pool_.threads();
+  // Reserved, not touched: they never move as they grow.
+  records_.reserve(limits.segmentLines);
   partLines_.resize(static_cast<size_t>(pool_.threads()));
   partNew_.resize(static_cast<size_t>(pool_.threads()));
   partChanged_.resize(static_cast<size_t>(pool_.threads()));
@@ -212,7 +224,7 @@ MergeResult Merger::run() {
 bool Merger::gatherSegment() {
   // The keywords known so far are forgotten when they take much of the
   // memory, so that the next pass can gather many new ones.
-  if (table_.bytes() > limits_.tableBytes / 2) {
+  if (table_.bytes() + answers_.bytes() > limits_.memoryBytes / 2) {
     table_.clear();
     answers_.clear();
   }
@@ -338,9 +350,11 @@ void Merger::enterNewKeywords() {
     partNew_[owner].clear();
     for (size_t part = 0; part < used; ++part) {
       for (LineKeyword& line : partLines_[part]) {
-        if (line.ref != kNoKeyword || line.keyword.data() == nullptr ||
+        // Only lines of this owner's shards are read or written here.
+        if (line.keyword.data() == nullptr ||
             static_cast<size_t>(KeywordTable::shardOf(line.hash)) % parts !=
-                static_cast<size_t>(owner)) {
+                static_cast<size_t>(owner) ||
+            line.ref != kNoKeyword) {
           continue;
         }
         line.ref = table_.find(line.keyword, line.hash);
@@ -358,7 +372,8 @@ void Merger::enterNewKeywords() {
 }
 
 bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
-  if (!spilled_ && heldBytes_ + block->size <= limits_.heldInputBytes) {
+  if (!spilled_ && heldBytes_ + block->size <= limits_.heldInputBytes &&
+      gatheredBytes() + block->size <= limits_.memoryBytes) {
     heldBytes_ += block->size;
     held_.push_back(std::move(block));
     return true;
@@ -385,13 +400,28 @@ bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
 
 bool Merger::segmentFull() const {
   return pending_.empty() || inputEnded_ ||
-         table_.bytes() >= limits_.tableBytes ||
+         gatheredBytes() >= limits_.memoryBytes ||
          pending_.size() >= limits_.passKeywords ||
          records_.size() >= limits_.segmentLines;
 }
 
+size_t Merger::gatheredBytes() const {
+  return table_.bytes() + answers_.bytes() + heldBytes_ +
+         records_.size() * sizeof(uint32_t) +
+         pending_.size() * (kIndexBytesPerKeyword + answerBytesPerKeyword_);
+}
+
 bool Merger::resolvePending() {
   if (pending_.empty()) return true;
+  // The answers' texts and the index share what the gathering left of the
+  // memory, and what was set aside for them.
+  const size_t gathered = gatheredBytes();
+  const size_t left =
+      (gathered < limits_.memoryBytes ? limits_.memoryBytes - gathered : 0) +
+      pending_.size() * (kIndexBytesPerKeyword + answerBytesPerKeyword_);
+  answers_.setAllowance(answers_.bytes() + left);
+  scan_.setIndexBytes(left);
+  const uint64_t textBefore = answers_.shortTextBytes();
   // A pipe is kept as it is read when another pass may follow.
   if (!scannedBefore_ && !inputEnded_ && append_->needsRetain()) {
     append_->keepEverything();
@@ -411,6 +441,8 @@ bool Merger::resolvePending() {
                                      ? KeywordTable::kAbsent
                                      : answers[k]);
   }
+  answerBytesPerKeyword_ = static_cast<size_t>(
+      (answers_.shortTextBytes() - textBefore) / pending_.size());
   ++report_->passes;
   report_->lastScan = scan_.lastReport();
   pending_.clear();

@@ -14,17 +14,17 @@
 struct MergeLimits {
   int threads = 0;  // Threads to use; 0: every CPU the process may run on.
   size_t blockBytes = 2 << 20;  // Input read at a time.
-  // Keywords gathered for one pass over the append file, at most: their
-  // table's memory, and their count.
-  size_t tableBytes = 24 << 20;
-  size_t passKeywords = 400000;
-  size_t segmentLines = 1 << 20;  // Lines merged at a time, at most.
-  // Input kept in memory until it is written; more is read again from the
-  // input file, or spooled when the input is a pipe.
+  // Memory for what a segment gathers: its keywords (in the table, and for
+  // its pass in the index), its lines' records, the input held until it is
+  // written, and the answers' texts. The buffers come on top, about 20 MB.
+  size_t memoryBytes = 80 << 20;
+  size_t passKeywords = 1 << 20;  // New keywords per pass, at most.
+  size_t segmentLines = 4 << 20;  // Lines merged at a time, at most.
+  // Input kept in memory until it is written, at most; more is read again
+  // from the input file, or spooled when the input is a pipe.
   size_t heldInputBytes = 8 << 20;
-  // Answer texts kept in memory, and the longest one kept; longer ones are
-  // read from the append file when they are written.
-  size_t answerTextBytes = 12 << 20;
+  // The longest answer text kept in memory; a longer one is read from the
+  // append file when it is written.
   size_t longAnswer = 64 << 10;
   size_t outputBlock = 1 << 20;  // Output gathered before it is written.
   // A piped input that pauses this long has its lines written, and so has

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <cassert>
+#include <chrono>
 #include <new>
 
 namespace {
@@ -10,6 +11,24 @@ namespace {
 // The helpers run short, flat loops; a small stack keeps a pool cheap in
 // address space, which matters under a virtual memory limit.
 constexpr size_t kHelperStack = 256 << 10;
+// How long a thread spins for a job, or for the end of one, before it
+// sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+// A ticket's part while a job is being set up.
+constexpr uint32_t kNoPartLeft = UINT32_MAX;
+
+// Spins until done() or kSpinTime has passed; returns done().
+template <typename Done>
+bool spinUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (int i = 0;; ++i) {
+    if (done()) return true;
+    __builtin_ia32_pause();
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > deadline) {
+      return done();
+    }
+  }
+}
 
 }  // namespace
 
@@ -49,56 +68,80 @@ void* WorkerPool::helperMain(void* pool) {
 }
 
 void WorkerPool::serveJobs() {
-  unsigned long seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  uint32_t seen = 0;
   for (;;) {
-    jobReady_.wait(lock, [&] { return stopping_ || job_ != seen; });
-    if (stopping_) return;
-    seen = job_;
-    lock.unlock();
-    doParts();
-    lock.lock();
+    auto ready = [&] {
+      return stopping_.load(std::memory_order_acquire) ||
+             static_cast<uint32_t>(ticket_.load(std::memory_order_acquire) >>
+                                   32) != seen;
+    };
+    if (!spinUntil(ready)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++sleepers_;
+      jobReady_.wait(lock, ready);
+      --sleepers_;
+    }
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = static_cast<uint32_t>(ticket_.load(std::memory_order_acquire) >> 32);
+    doParts(seen);
   }
 }
 
-void WorkerPool::doParts() {
+void WorkerPool::doParts(uint32_t job) {
   for (;;) {
-    int part;
-    const std::function<void(int)>* work;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (nextPart_ >= parts_) return;
-      part = nextPart_++;
-      work = work_;
+    uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(ticket >> 32) != job) return;
+    if (static_cast<uint32_t>(ticket) == kNoPartLeft) continue;
+    const auto part = static_cast<int>(static_cast<uint32_t>(ticket));
+    const int parts = parts_.load(std::memory_order_relaxed);
+    const std::function<void(int)>* work =
+        work_.load(std::memory_order_relaxed);
+    if (part >= parts) return;
+    // Taken only while the job is still this one: then work and parts are
+    // its own, and it cannot end before this part is done.
+    if (!ticket_.compare_exchange_weak(ticket, ticket + 1,
+                                       std::memory_order_acq_rel)) {
+      continue;
     }
-    bool failed = false;
     try {
       (*work)(part);
     } catch (const std::bad_alloc&) {
-      failed = true;
+      outOfMemory_.store(true, std::memory_order_relaxed);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    outOfMemory_ = outOfMemory_ || failed;
-    if (++partsDone_ == parts_) jobDone_.notify_all();
+    if (partsDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ownerSleeping_) jobDone_.notify_all();
+    }
   }
 }
 
 bool WorkerPool::run(int parts, const std::function<void(int)>& work) {
   assert(parts >= 0);
   if (parts == 0) return true;
-  {
+  // The new job's number goes up first, with no part to take, so that no
+  // thread still taking parts of the last job can take one with this job's
+  // work; then the work, then the parts.
+  const auto job =
+      static_cast<uint32_t>(ticket_.load(std::memory_order_relaxed) >> 32) + 1;
+  ticket_.store(uint64_t{job} << 32 | kNoPartLeft, std::memory_order_seq_cst);
+  work_.store(&work, std::memory_order_relaxed);
+  parts_.store(parts, std::memory_order_relaxed);
+  partsDone_.store(0, std::memory_order_relaxed);
+  outOfMemory_.store(false, std::memory_order_relaxed);
+  ticket_.store(uint64_t{job} << 32, std::memory_order_release);
+  if (parts > 1 && sleepers_.load(std::memory_order_acquire) > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    work_ = &work;
-    parts_ = parts;
-    nextPart_ = 0;
-    partsDone_ = 0;
-    outOfMemory_ = false;
-    ++job_;
+    jobReady_.notify_all();
   }
-  if (parts > 1) jobReady_.notify_all();
-  doParts();
-  std::unique_lock<std::mutex> lock(mutex_);
-  jobDone_.wait(lock, [&] { return partsDone_ == parts_; });
-  work_ = nullptr;
-  return !outOfMemory_;
+  doParts(job);
+  auto done = [&] {
+    return partsDone_.load(std::memory_order_acquire) == parts;
+  };
+  if (!spinUntil(done)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ownerSleeping_ = true;
+    jobDone_.wait(lock, done);
+    ownerSleeping_ = false;
+  }
+  return !outOfMemory_.load(std::memory_order_relaxed);
 }

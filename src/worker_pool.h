@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,11 @@ int usableCpuCount();
 
 // Runs the parts of one job at a time on several threads: the caller's and
 // up to `threads - 1` helper threads that live as long as the pool.
+//
+// Jobs come in quick succession (a round of the append file is one), so an
+// idle helper spins for a moment before it sleeps, and a job's caller spins
+// for its last parts before it sleeps: waking a thread can take longer than
+// a part.
 //
 // Threads: run() is called by one thread at a time, the owner. The work it
 // is given is called on all the pool's threads at once, each call with a
@@ -40,21 +46,27 @@ class WorkerPool {
  private:
   static void* helperMain(void* pool);
   void serveJobs();
-  // Takes and does parts of the current job until none is left.
-  void doParts();
+  // Takes and does parts of job `job` until none is left, or another job
+  // has begun.
+  void doParts(uint32_t job);
 
   std::vector<pthread_t> helpers_;
+  // The current job: its number in the high half of ticket_ and the next
+  // part to take in the low half, so that a part is taken only of the job
+  // it belongs to. work_ and parts_ are written before ticket_.
+  std::atomic<const std::function<void(int)>*> work_{nullptr};
+  std::atomic<int> parts_{0};
+  std::atomic<uint64_t> ticket_{0};
+  std::atomic<int> partsDone_{0};
+  std::atomic<bool> outOfMemory_{false};
+  std::atomic<bool> stopping_{false};
+  // Sleeping helpers wait for a job on jobReady_, a sleeping owner for the
+  // end of its job on jobDone_; both under mutex_.
   std::mutex mutex_;
   std::condition_variable jobReady_;
   std::condition_variable jobDone_;
-  // The current job; guarded by mutex_.
-  const std::function<void(int)>* work_ = nullptr;
-  int parts_ = 0;
-  int nextPart_ = 0;
-  int partsDone_ = 0;
-  unsigned long job_ = 0;  // Counts jobs, so helpers see a new one.
-  bool outOfMemory_ = false;
-  bool stopping_ = false;
+  std::atomic<int> sleepers_{0};
+  bool ownerSleeping_ = false;  // Guarded by mutex_.
 };
 
 #endif  // LINEMERGE_WORKER_POOL_H_

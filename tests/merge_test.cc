@@ -112,11 +112,10 @@ TEST(MergeTest, AnyLimitsAndFilesGiveTheSameResult) {
     MergeLimits& limits = setup.limits;
     limits.threads = 1 + static_cast<int>(random() % 3);
     limits.blockBytes = 1 + random() % 64;
-    limits.tableBytes = random() % 2 ? 1 << 20 : random() % 2000;
+    limits.memoryBytes = random() % 2 ? 1 << 20 : random() % 4000;
     limits.passKeywords = 1 + random() % 6;
     limits.segmentLines = 1 + random() % 8;
     limits.heldInputBytes = random() % 64;
-    limits.answerTextBytes = random() % 2 ? 1 << 20 : random() % 16;
     limits.longAnswer = 1 + random() % 8;
     limits.outputBlock = 1 + random() % 16;
     limits.scan.roundBytesPerThread = 1 + random() % 64;
