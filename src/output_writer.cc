@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -45,16 +48,25 @@ void OutputWriter::serve() {
     busy_ = true;
     const bool skip = failed_;
     lock.unlock();
-    if (!skip) write(*batch);
+    if (!skip) writeOrFail(*batch);
     lock.lock();
     busy_ = false;
     changed_.notify_all();
   }
 }
 
+void OutputWriter::writeOrFail(const OutputBatch& batch) {
+  try {
+    write(batch);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    failure_ = std::strerror(ENOMEM);
+  }
+}
+
 void OutputWriter::submit(const OutputBatch* batch) {
   if (!threaded_) {
-    if (!failed_) write(*batch);
+    if (!failed_) writeOrFail(*batch);
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -59,6 +59,8 @@ class OutputWriter {
   void serve();
   // Writes a batch; false on failure, with failure_ and sinkFailed_ set.
   bool write(const OutputBatch& batch);
+  // write(), with running out of memory a failure like another.
+  void writeOrFail(const OutputBatch& batch);
   bool writePiece(const OutputBatch::Piece& piece);
 
   ByteSink* sink_;
