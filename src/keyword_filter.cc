@@ -1,6 +1,7 @@
 #include "keyword_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -41,10 +42,34 @@ void KeywordFilter::reset(size_t windows, size_t maxBytes, bool byFirstFour) {
   blocks_.assign(blocks * 8, 0);
 }
 
-void KeywordFilter::add(uint64_t blockHash, uint64_t hash) {
-  uint64_t* block = blocks_.data() + ((blockHash >> blockShift_) << 3);
-  block[(hash >> 40) & 7] |= bitsOf(hash);
+namespace {
+
+// Three distinct bits of 64, from a number below 1024.
+constexpr uint64_t threeBits(uint64_t number) {
+  uint64_t mixed = (number + 1) * 0x9E3779B97F4A7C15ULL;
+  uint64_t bits = 0;
+  while (__builtin_popcountll(bits) < 3) {
+    bits |= uint64_t{1} << (mixed >> 58);
+    mixed = mixed * 0xC2B2AE3D27D4EB4FULL + 1;
+  }
+  return bits;
 }
+
+constexpr std::array<uint64_t, 1024> makeBitTable() {
+  std::array<uint64_t, 1024> table = {};
+  for (uint64_t i = 0; i < table.size(); ++i) table[i] = threeBits(i);
+  return table;
+}
+
+}  // namespace
+
+const std::array<uint64_t, 1024> KeywordFilter::kBits = makeBitTable();
+
+void KeywordFilter::add(uint64_t wordHash, uint64_t hash) {
+  uint64_t* block = blocks_.data() + ((wordHash >> blockShift_) << 3);
+  block[(wordHash >> 40) & 7] |= bitsOf(hash);
+}
+
 
 void KeywordFilter::addMid(uint32_t window4) {
   assert(byFirstFour_);

@@ -1,6 +1,7 @@
 #ifndef LINEMERGE_KEYWORD_FILTER_H_
 #define LINEMERGE_KEYWORD_FILTER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,16 +41,15 @@ class KeywordFilter {
   void addLong(uint64_t window8);
 
   bool byFirstFour() const { return byFirstFour_; }
-  // The block of the position whose 8 bytes are `window8`.
-  const uint64_t* blockOf(uint64_t window8) const {
-    const uint64_t hash =
-        byFirstFour_ ? midHash(window8 & 0xFFFFFFFF) : longHash(window8);
-    return blocks_.data() + ((hash >> blockShift_) << 3);
+  // With 4-byte windows: the word that a position tests, for its 4-byte and
+  // its 8-byte window alike, picked by `midHash` of its first 4 bytes.
+  uint64_t wordOf(uint64_t midHash) const {
+    return blocks_[((midHash >> blockShift_) << 3) + ((midHash >> 40) & 7)];
   }
-  // Whether the window of `hash` (midHash or longHash) may be in `block`.
-  static bool mayHold(const uint64_t* block, uint64_t hash) {
+  // Whether the window of `hash` (midHash or longHash) may be in `word`.
+  static bool mayHold(uint64_t word, uint64_t hash) {
     const uint64_t bits = bitsOf(hash);
-    return (block[(hash >> 40) & 7] & bits) == bits;
+    return (word & bits) == bits;
   }
   // Without 4-byte windows, the flat map and the shift that makes a bit of
   // a hash: an 8-byte window of hash h may be held when flatMayHold(map,
@@ -63,12 +63,11 @@ class KeywordFilter {
   size_t bytes() const { return blocks_.size() * sizeof(uint64_t); }
 
  private:
-  static uint64_t bitsOf(uint64_t hash) {
-    return uint64_t{1} << ((hash >> 34) & 63) |
-           uint64_t{1} << ((hash >> 28) & 63) |
-           uint64_t{1} << ((hash >> 22) & 63);
-  }
-  void add(uint64_t blockHash, uint64_t hash);
+  // The three bits a window sets in its word, looked up rather than made
+  // from three shifts, which cost the scan more.
+  static uint64_t bitsOf(uint64_t hash) { return kBits[(hash >> 24) & 1023]; }
+  static const std::array<uint64_t, 1024> kBits;
+  void add(uint64_t wordHash, uint64_t hash);
 
   std::vector<uint64_t> blocks_;
   int blockShift_ = 63;

@@ -106,9 +106,17 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
     }
   }
   chooseStride(options);
-  for (uint32_t k = 0; k < keywords_.size(); ++k) {
-    if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
-      chooseAnchor(k, options.byteCounts);
+  if (options.byteCounts != nullptr) {
+    // A byte's commonness: the bit length of how often it was seen.
+    uint8_t commonness[256];
+    for (int byte = 0; byte < 256; ++byte) {
+      commonness[byte] = static_cast<uint8_t>(
+          32 - __builtin_clz(options.byteCounts[byte] | 1));
+    }
+    for (uint32_t k = 0; k < keywords_.size(); ++k) {
+      if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
+        chooseAnchor(k, commonness);
+      }
     }
   }
   buildAnchors();
@@ -173,32 +181,29 @@ void KeywordIndex::chooseStride(const Options& options) {
   stride_ = static_cast<int>(std::max<size_t>(stride, 1));
 }
 
-void KeywordIndex::chooseAnchor(uint32_t number, const uint32_t* byteCounts) {
+void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
   Keyword& keyword = keywords_[number];
   const size_t width = windowWidthOf(keyword.length);
-  const size_t runs = keyword.length - width - static_cast<size_t>(stride_) + 2;
-  if (byteCounts == nullptr || runs == 1) return;  // The first run, then.
-  // A window's cost is the sum of its bytes' rarity, a byte's rarity the
-  // bit length of how often it was seen; a run's cost the sum of its
-  // windows'. Sliding sums keep this linear in the keyword's length.
-  auto weight = [&](size_t i) {
-    const auto byte = static_cast<unsigned char>(keyword.bytes[i]);
-    return 32 - __builtin_clz(byteCounts[byte] | 1);
-  };
-  std::vector<int> windowCost(keyword.length - width + 1);
-  int sum = 0;
-  for (size_t i = 0; i < keyword.length; ++i) {
-    sum += weight(i);
-    if (i >= width) sum -= weight(i - width);
-    if (i + 1 >= width) windowCost[i + 1 - width] = sum;
-  }
+  const auto stride = static_cast<size_t>(stride_);
+  if (keyword.length - width + 1 == stride) return;  // One run: the first.
+  // A window's cost is the sum of its bytes' commonness, a run's the sum of
+  // its windows'; both are kept as sliding sums, the run's windows' costs in
+  // a ring, so that this is linear in the keyword's length.
+  int ring[kMaxStride] = {};
+  int windowCost = 0;
   int runCost = 0;
   int best = 0;
-  for (size_t i = 0; i < windowCost.size(); ++i) {
-    runCost += windowCost[i];
-    if (i >= static_cast<size_t>(stride_)) runCost -= windowCost[i - stride_];
-    if (i + 1 < static_cast<size_t>(stride_)) continue;
-    const size_t start = i + 1 - stride_;
+  for (size_t i = 0; i < keyword.length; ++i) {
+    windowCost += commonness[static_cast<unsigned char>(keyword.bytes[i])];
+    if (i >= width) {
+      windowCost -= commonness[static_cast<unsigned char>(keyword.bytes[i - width])];
+    }
+    if (i + 1 < width) continue;
+    const size_t window = i + 1 - width;
+    runCost += windowCost - ring[window % stride];
+    ring[window % stride] = windowCost;
+    if (window + 1 < stride) continue;
+    const size_t start = window + 1 - stride;
     if (start == 0 || runCost < best) {
       best = runCost;
       keyword.anchor = static_cast<uint32_t>(start);
@@ -315,11 +320,11 @@ class KeywordIndex::Scan {
       const uint64_t window = load64(p);
       if (kShort && index_.short_.startAt(window)) checkShort(p, window);
       if (kMid) {
-        const uint64_t* block = filter.blockOf(window);
         const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
-        if (KeywordFilter::mayHold(block, hash)) enqueue({p, hash, true});
+        const uint64_t word = filter.wordOf(hash);
+        if (KeywordFilter::mayHold(word, hash)) enqueue({p, hash, true});
         const uint64_t longHash = KeywordFilter::longHash(window);
-        if (KeywordFilter::mayHold(block, longHash)) {
+        if (KeywordFilter::mayHold(word, longHash)) {
           enqueue({p, longHash, false});
         }
       } else if (kLong) {

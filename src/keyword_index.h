@@ -152,7 +152,7 @@ class KeywordIndex {
   }
 
   void chooseStride(const Options& options);
-  void chooseAnchor(uint32_t number, const uint32_t* byteCounts);
+  void chooseAnchor(uint32_t number, const uint8_t* commonness);
   void buildAnchors();
   void fillFilters(const std::vector<uint8_t>* found);
 

@@ -213,11 +213,12 @@ MergeResult Merger::run() {
     if (records_.empty()) break;
     if (!resolvePending() || !writeSegment()) return result_;
     if (inputFailed_) {
-      fail(MergeResult::Failure::kInput, inputFailure_);
+      if (waitForWriter()) fail(MergeResult::Failure::kInput, inputFailure_);
       return result_;
     }
     if (inputEnded_) break;
   }
+  waitForWriter();
   return result_;
 }
 
@@ -413,6 +414,9 @@ size_t Merger::gatheredBytes() const {
 
 bool Merger::resolvePending() {
   if (pending_.empty()) return true;
+  // The writer reads answers from the append file, which a pass may change
+  // (a pipe's kept ranges): it finishes first.
+  if (!waitForWriter()) return false;
   // The answers' texts and the index share what the gathering left of the
   // memory, and what was set aside for them.
   const size_t gathered = gatheredBytes();
@@ -478,12 +482,14 @@ bool Merger::writeSegment() {
     }
     spilled_ = false;
   }
-  // The spool may be reused once nothing is read from it.
-  if (!waitForWriter()) return false;
-  std::string error;
-  if (input_.file == nullptr && input_.spool->size() > 0 &&
-      !input_.spool->truncate(0, &error)) {
-    return fail(MergeResult::Failure::kInput, error);
+  // The spool may be reused once nothing is read from it. Else the last
+  // batch is written while the next segment is read.
+  if (input_.file == nullptr && input_.spool->size() > 0) {
+    std::string error;
+    if (!waitForWriter()) return false;
+    if (!input_.spool->truncate(0, &error)) {
+      return fail(MergeResult::Failure::kInput, error);
+    }
   }
   if (written_ != records_.size()) {
     return fail(MergeResult::Failure::kInput, kChanged);

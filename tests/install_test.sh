@@ -65,7 +65,7 @@ done
 # make the same bytes, at any time.
 epoch=$(dpkg-parsechangelog -l "$source_dir/doc/changelog" -S Timestamp)
 date=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
-if awk -v date="$date" '$4 " " $5 != date' "$tmp/contents" | grep -q .; then
+if awk -v date="$date" '$4 " " $5 != date' "$tmp/contents" | grep . >/dev/null; then
   fail "file dates are not $date: $(cat "$tmp/contents")"
 fi
 sleep 1
@@ -83,6 +83,8 @@ fi
 # binary does use fortified functions.
 mkdir "$tmp/deb"
 dpkg-deb -x "$deb" "$tmp/deb"
-nm -D "$tmp/deb/usr/bin/linemerge" | grep -q '__[a-z]*_chk' ||
+# grep reads all of nm's output: with -q it could stop early and end nm
+# with SIGPIPE, which pipefail counts as a failure.
+nm -D "$tmp/deb/usr/bin/linemerge" | grep '__[a-z]*_chk' >/dev/null ||
   fail "no fortified function in the binary"
 echo "install_test: ok"
