@@ -21,21 +21,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 
-all_workloads="L1M T200M R10M MIXED WORDS MANY MANY2M MANY4M LONG SHORT
-  MIXEDPIPE PIPEIN DENSE REPEAT REPEAT2 EXAMPLE"
+all_workloads=(L1M T200M R10M MIXED WORDS MANY MANY2M MANY4M LONG SHORT
+  MIXEDPIPE PIPEIN DENSE REPEAT REPEAT2 EXAMPLE)
 divisor=${1:-1}
 shift || true
-workloads=${*:-$all_workloads}
+workloads=("$@")
+[ $# -gt 0 ] || workloads=("${all_workloads[@]}")
 runs=${RUNS:-5}
 timeout_s=${TIMEOUT:-}
-for name in $workloads; do
-  case " $(echo $all_workloads) " in
-  *" $name "*) ;;
-  *)
-    echo "unknown workload $name (known: $(echo $all_workloads))" >&2
+for name in "${workloads[@]}"; do
+  if [[ " ${all_workloads[*]} " != *" $name "* ]]; then
+    echo "unknown workload $name (known: ${all_workloads[*]})" >&2
     exit 2
-    ;;
-  esac
+  fi
 done
 work=${BENCH_DIR:-$(mktemp -d /tmp/linemerge-bench.XXXXXX)}
 mkdir -p "$work"
@@ -99,10 +97,12 @@ tool_s=
 other_s=
 rss=0
 
-# Checks one run of the tool ($1: its exit status; $2: its output), and
-# updates rss from $3. Returns 1 when the workload cannot go on.
+# Checks one run of the tool ($1: its exit status; $2: its output) and
+# takes its peak RSS ($3) into rss. Returns 1 when the workload cannot go
+# on.
 tool_run_ok() {
   local status=$1 output=$2 kib=$3
+  ((kib > rss)) && rss=$kib
   if timed_out "$status"; then
     tool_s=timeout
     return 1
@@ -112,7 +112,6 @@ tool_run_ok() {
     tool_s=failed
     return 1
   fi
-  ((kib > rss)) && rss=$kib
   return 0
 }
 
@@ -145,6 +144,7 @@ run_piped_against_direct() {
   [ "$piped" = 2 ] || { piped_args=(/dev/stdin "$app"); source=$in; }
   for ((i = 0; i < runs; i++)); do
     rm -f "$out"
+    # shellcheck disable=SC2016 # The inner shell expands its arguments.
     read -r t m status < <(measure bash -c 'cat "$1" | "${@:2}"' _ "$source" \
       "${run_tool[@]}" "${piped_args[@]}" "$out" "$position")
     tool_run_ok "$status" "$out" "$m" || return 0
@@ -186,26 +186,27 @@ run_against_grep() {
 # children they are (`times` counts whole milliseconds, too coarse for one
 # run). Peak RSS: the median of RUNS runs.
 run_example() {
-  local out=$1 samples=() rss_samples=() t m status
+  local out=$1 samples=() rss_samples=() sample t m status
   for ((i = 0; i < runs; i++)); do
-    samples+=("$(setsid -w bash -c '
-      for ((i = 0; i < 20; i++)); do "$@" >/dev/null || exit 1; done
-      times' _ "$tool" examples/input.txt examples/append.txt "$out" 2 \
-      </dev/null | awk 'NR == 2 {
-        split($1, u, /[ms]/); split($2, s, /[ms]/)
-        print (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 / 20 }')")
     rm -f "$out"
     read -r t m status < <(measure "${run_tool[@]}" examples/input.txt \
       examples/append.txt "$out" 2)
     tool_run_ok "$status" "$out" "$m" || return 0
     rss_samples+=("$m")
+    # shellcheck disable=SC2016 # The inner shell expands its arguments.
+    sample=$(setsid -w bash -c '
+      for ((i = 0; i < 20; i++)); do "$@" >/dev/null || exit 1; done
+      times' _ "$tool" examples/input.txt examples/append.txt "$out" 2 \
+      </dev/null | awk 'NR == 2 {
+        split($1, u, /[ms]/); split($2, s, /[ms]/)
+        print (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 / 20 }') || {
+      echo "$name: the tool failed on examples/" >&2
+      tool_s=failed
+      return 0
+    }
+    samples+=("$sample")
   done
   rm -f "$out"
-  if printf '%s\n' "${samples[@]}" | grep -qv '^[0-9.]\+$'; then
-    echo "$name: the tool failed on examples/" >&2
-    tool_s=failed
-    return 0
-  fi
   tool_s=$(printf '%s\n' "${samples[@]}" | median)
   rss=$(printf '%s\n' "${rss_samples[@]}" | median)
 }
@@ -233,7 +234,7 @@ verdict() {
 
 row workload input append tool proxy ratio target "peak RSS"
 row --- --- --- --- --- --- --- ---
-for name in $workloads; do
+for name in "${workloads[@]}"; do
   files=$name
   [ "$name" != MIXEDPIPE ] || files=MIXED
   [ "$name" = EXAMPLE ] || generate "$files"
@@ -263,12 +264,13 @@ for name in $workloads; do
   if [ "$tool_s" = failed ]; then
     failed=1
     row "$name" "$input_text" "$append_text" failed - - "$target" -
+    verdict 0 "the tool failed (see above)"
     continue
   fi
   if [ "$tool_s" = timeout ]; then
-    [ "$rss" != 0 ] || rss_text=-
+    # The peak of a run that was ended is only a lower bound.
     row "$name" "$input_text" "$append_text" "timeout (> $timeout_s s)" - - \
-      "$target" "$rss_text"
+      "$target" ">= $rss_text"
     verdict 0 "timed out after $timeout_s s"
     continue
   fi
