@@ -701,9 +701,13 @@ bool writeLong(uint64_t divisor, const std::string& dir) {
     return firstLongId + line * tokensPerLine + index;
   };
   std::vector<uint64_t> inputIds = ids.input;
+  std::vector<bool> answeredByLong(inputLines, false);
   for (uint32_t i = 0; i < kLongHits && i < inputLines; ++i) {
-    inputIds[below(random, inputLines)] =
-        longId(i % kLongLines, below(random, tokensPerLine));
+    const uint64_t index = below(random, tokensPerLine);
+    uint32_t line = below(random, inputLines);
+    while (answeredByLong[line]) line = below(random, inputLines);
+    answeredByLong[line] = true;
+    inputIds[line] = longId(i % kLongLines, index);
   }
 
   // The long lines sit after a fifth, two fifths... of the ordinary ones.
