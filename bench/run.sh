@@ -115,41 +115,39 @@ tool_run_ok() {
   return 0
 }
 
-# The tool against the I/O-limit proxy. Each run writes a new file, so no
-# run pays for emptying the output of the one before.
+# The tool against the I/O-limit proxy. Each command writes over its own
+# output of the run before, so both pay for emptying it; this is part of
+# what the targets were set against.
 run_against_proxy() {
   local in=$1 app=$2 position=$3 out=$4
   local tool_times=() proxy_times=() t m status bytes
   for ((i = 0; i < runs; i++)); do
-    rm -f "$out" "$out.proxy"
     read -r t m status < <(measure "${run_tool[@]}" "$in" "$app" "$out" "$position")
     tool_run_ok "$status" "$out" "$m" || return 0
     tool_times+=("$t")
     bytes=$(stat -c %s "$out")
-    rm -f "$out"
     read -r t _ _ < <(measure sh -c "cat '$in' '$app' >/dev/null && head -c $bytes /dev/zero >'$out.proxy'")
     proxy_times+=("$t")
   done
-  rm -f "$out.proxy"
+  rm -f "$out" "$out.proxy"
   tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
   other_s=$(printf '%s\n' "${proxy_times[@]}" | median)
 }
 
 # The tool with file number $5 (1: input, 2: append) read from a pipe,
-# against the tool with both files named directly.
+# against the tool with both files named directly; both write over the
+# same output.
 run_piped_against_direct() {
   local in=$1 app=$2 position=$3 out=$4 piped=$5
   local piped_times=() direct_times=() t m status
   local piped_args=("$in" /dev/stdin) source=$app
   [ "$piped" = 2 ] || { piped_args=(/dev/stdin "$app"); source=$in; }
   for ((i = 0; i < runs; i++)); do
-    rm -f "$out"
     # shellcheck disable=SC2016 # The inner shell expands its arguments.
     read -r t m status < <(measure bash -c 'cat "$1" | "${@:2}"' _ "$source" \
       "${run_tool[@]}" "${piped_args[@]}" "$out" "$position")
     tool_run_ok "$status" "$out" "$m" || return 0
     piped_times+=("$t")
-    rm -f "$out"
     read -r t m status < <(measure "${run_tool[@]}" "$in" "$app" "$out" "$position")
     tool_run_ok "$status" "$out" "$m" || return 0
     direct_times+=("$t")
@@ -168,7 +166,6 @@ run_against_grep() {
   [ -z "$timeout_s" ] || grep_cmd=(timeout -k 5 "$timeout_s" "${grep_cmd[@]}")
   awk -v p="$position" '{ print $p; exit }' "$in" >"$out.keyword"
   for ((i = 0; i < runs; i++)); do
-    rm -f "$out"
     read -r t m status < <(measure "${run_tool[@]}" "$in" "$app" "$out" "$position")
     tool_run_ok "$status" "$out" "$m" || return 0
     tool_times+=("$t")
@@ -188,7 +185,6 @@ run_against_grep() {
 run_example() {
   local out=$1 samples=() rss_samples=() sample t m status
   for ((i = 0; i < runs; i++)); do
-    rm -f "$out"
     read -r t m status < <(measure "${run_tool[@]}" examples/input.txt \
       examples/append.txt "$out" 2)
     tool_run_ok "$status" "$out" "$m" || return 0
