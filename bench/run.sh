@@ -62,7 +62,7 @@ calc() {
   local format=$1 expression=$2 assignments=() assignment
   shift 2
   for assignment in "$@"; do assignments+=(-v "$assignment"); done
-  awk "${assignments[@]}" "BEGIN { printf \"$format\", $expression }"
+  awk "${assignments[@]}" "BEGIN { printf \"$format\", ($expression) }"
 }
 size_text() {
   awk -v b="$1" 'BEGIN {
@@ -228,9 +228,17 @@ verdict() {
   if [ "$1" = 1 ]; then verdicts+=("met:    $name: $2"); else verdicts+=("missed: $name: $2"); fi
 }
 
+# Other work on the machine skews the times: the highest 1-minute load
+# average seen before each row and at the end shows whether there was any
+# (this benchmark alone keeps it below about 1.5).
+load_max=0
+note_load() {
+  load_max=$(calc '%.2f' "l > m ? l : m" l="$(cut -d ' ' -f 1 /proc/loadavg)" m="$load_max")
+}
 row workload input append tool proxy ratio target "peak RSS"
 row --- --- --- --- --- --- --- ---
 for name in "${workloads[@]}"; do
+  note_load
   files=$name
   [ "$name" != MIXEDPIPE ] || files=MIXED
   [ "$name" = EXAMPLE ] || generate "$files"
@@ -330,5 +338,7 @@ fi
 echo
 echo "Targets (set for DIVISOR 1; every row: peak RSS <= $rss_limit_mb MB):"
 printf '  %s\n' "${verdicts[@]}"
+note_load
+echo "Highest load average (1 min) seen: $load_max"
 [ -n "${BENCH_DIR:-}" ] || rm -rf "$work"
 exit "$failed"
