@@ -16,7 +16,7 @@
 # the tool with the same files named directly; REPEAT and REPEAT2 against
 # `grep -F` looking for the same keyword; EXAMPLE measures the tool's CPU
 # time and memory on examples/. Peak RSS is the largest of all runs (for
-# EXAMPLE the median). The targets missed are listed below the table.
+# EXAMPLE the median). Below the table: the targets met and missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
