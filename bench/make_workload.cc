@@ -292,10 +292,13 @@ std::string token(uint64_t id) {
 
 void addTokenAppendLine(std::string& line, const std::string& key,
                         std::mt19937_64& random) {
+  // In this order: the files were first made by GCC, which evaluated the
+  // two draws as arguments of one call, the last one first.
+  const auto code = static_cast<unsigned>(random());
+  const auto city = static_cast<unsigned>(random() % 100);
   char text[64];
   std::snprintf(text, sizeof text, "|%s|city%02u|%08x|status=ok\n", key.c_str(),
-                static_cast<unsigned>(random() % 100),
-                static_cast<unsigned>(random()));
+                city, code);
   line += text;
 }
 
