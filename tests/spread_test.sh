@@ -54,12 +54,12 @@ fi
 exec '$exe' "\$@"
 END
 chmod +x "$tmp/bin/linemerge"
-# A linemerge whose writes fail beyond 64 KiB: a job that fails halfway.
+# A linemerge whose output breaks off after 64 KiB, as when a job's
+# connection fails halfway: the tool fails writing, with its reason.
 mkdir "$tmp/failing-bin"
 cat >"$tmp/failing-bin/linemerge" <<END
 #!/bin/sh
-ulimit -f 128
-exec '$exe' "\$@"
+'$exe' "\$@" | head -c 65536
 END
 chmod +x "$tmp/failing-bin/linemerge"
 mkdir "$tmp/empty-bin"
@@ -220,15 +220,170 @@ output in a missing directory|nowhere/out.txt|$tmp/bin|part.txt|2|$open_failed|l
 output is the input|part.txt|$tmp/bin|part.txt|2|$open_failed|linemerge: part.txt: is the input file
 output is the append file|app.txt|$tmp/bin|part.txt|2|$open_failed|linemerge: app.txt: is the append file
 no linemerge on the host|out-2.txt|$tmp/empty-bin|part.txt|2|$open_failed|linemerge: this machine: no linemerge on the PATH
-jobs fail writing|existing.txt|$tmp/failing-bin|part.txt|2|$read_write_failed|linemerge: /dev/stdout: File too large
+jobs fail writing|existing.txt|$tmp/failing-bin|part.txt|2|$read_write_failed|linemerge: /dev/stdout: Broken pipe
 full disk|/dev/full|$tmp/bin|part.txt|2|$read_write_failed|linemerge: /dev/full: No space left on device
 END
   case_name=""
 }
 
-test_ssh() {
-  echo "spread_test: ssh test not written yet" >&2
+# Skips the test, saying why.
+skip() {
+  echo "spread_test ($mode): skipped: $*" >&2
   exit 77
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! (: <"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+# Starts a throwaway sshd on 127.0.0.1 with the host key, authorized keys,
+# pid file and configuration in $tmp/ssh; sets sshd_pid and port. Tries
+# other ports when the one chosen was taken meanwhile.
+start_sshd() {
+  local dir=$tmp/ssh attempt
+  # sshd needs its privilege separation directory, which its service
+  # would create.
+  mkdir -p /run/sshd
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    cat >"$dir/sshd_config" <<END
+ListenAddress 127.0.0.1:$port
+HostKey $dir/host_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/authorized_keys
+StrictModes no
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+PrintMotd no
+END
+    /usr/sbin/sshd -D -f "$dir/sshd_config" -E "$dir/sshd.log" &
+    sshd_pid=$!
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+      if ! kill -0 "$sshd_pid" 2>/dev/null; then break; fi
+      if (: <"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+      sleep 0.1
+    done
+    kill "$sshd_pid" 2>/dev/null || true
+    wait "$sshd_pid" 2>/dev/null || true
+    sshd_pid=""
+  done
+  fail "sshd did not start: $(cat "$dir/sshd.log")"
+}
+
+# Makes host NAME: a key that logs in to its own directory nodes/NAME,
+# with the PATH of DIRS and rsync as RSYNC says: "ok", "missing", or
+# "elsewhere" (copies land in nodes/NAME/elsewhere, where jobs do not look).
+add_host() {
+  local name=$1 dirs=$2 rsync=$3
+  mkdir -p "$tmp/nodes/$name/elsewhere"
+  printf 'PATH=%s:/usr/bin:/bin\nexport PATH\nrsync=%s\n' "$dirs" "$rsync" \
+    >"$tmp/nodes/$name/profile"
+  ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$tmp/ssh/$name"
+  echo "command=\"$tmp/ssh/login $tmp/nodes/$name\",restrict $(cat "$tmp/ssh/$name.pub")" \
+    >>"$tmp/ssh/authorized_keys"
+  printf 'Host %s\n  IdentityFile %s\n' "$name" "$tmp/ssh/$name" >>"$tmp/ssh/config"
+}
+
+test_ssh() {
+  [ "$(id -u)" = 0 ] || skip "the throwaway sshd needs root"
+  [ -x /usr/sbin/sshd ] || skip "no /usr/sbin/sshd (openssh-server)"
+  cd "$tmp"
+  mkdir ssh work
+  ssh-keygen -q -t ed25519 -N '' -f ssh/host_key
+  # Every login runs this: the host's directory and PATH, and its rsync.
+  cat >ssh/login <<'END'
+#!/bin/sh
+cd "$1" || exit 1
+. ./profile
+case $SSH_ORIGINAL_COMMAND in
+  rsync*)
+    case $rsync in
+      missing) echo "sh: 1: rsync: not found" >&2; exit 127 ;;
+      elsewhere) cd elsewhere || exit 1 ;;
+    esac ;;
+esac
+exec /bin/sh -c "$SSH_ORIGINAL_COMMAND"
+END
+  chmod +x ssh/login
+  : >ssh/authorized_keys
+  : >ssh/config
+  add_host nodeA "$tmp/bin" ok
+  add_host no-tool "$tmp/empty-bin" ok
+  add_host no-rsync "$tmp/bin" missing
+  add_host no-copy "$tmp/bin" elsewhere
+  add_host stale-copy "$tmp/bin" elsewhere
+  add_host failing "$tmp/failing-bin" ok
+  # A host that no sshd answers.
+  printf 'Host unreachable\n  Port %s\n' "$(free_port)" >>ssh/config
+  start_sshd
+  cat >>ssh/config <<END
+Host *
+  HostName 127.0.0.1
+  Port $port
+  IdentitiesOnly yes
+  UserKnownHostsFile $tmp/ssh/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+  LogLevel ERROR
+END
+  echo "[127.0.0.1]:$port $(cat ssh/host_key.pub)" >ssh/known_hosts
+  # parallel's ssh, and the rsync it runs, use this configuration.
+  export PARALLEL_SSH="ssh -F $tmp/ssh/config"
+  $PARALLEL_SSH nodeA true </dev/null ||
+    fail "no ssh login: $(cat ssh/sshd.log)"
+
+  cd work
+  make_append app.txt
+  make_input in.txt 90000
+  reference in.txt app.txt expected.txt 2
+
+  # One slot here, two on nodeA, in shares of 512 KiB.
+  run_spread in.txt app.txt out.txt 2 1/:,2/nodeA 512k
+  expect_same out.txt expected.txt
+  cmp app.txt ../nodes/nodeA/app.txt || fail "app.txt was not copied to nodeA"
+  [ -s jobs.log ] || fail "no job ran here"
+  [ -s ../nodes/nodeA/jobs.log ] || fail "no job ran on nodeA"
+  ! grep -q terminal jobs.log ../nodes/nodeA/jobs.log ||
+    fail "jobs had a terminal"
+
+  # Hosts that lack something, all in one run: it merges nothing, says
+  # which host lacks what, and leaves no output. A different app.txt waits
+  # where the jobs on stale-copy look.
+  echo "|K00001|stale" >../nodes/stale-copy/app.txt
+  case_name="hosts that lack something"
+  run_spread in.txt app.txt out-failed.txt 2 \
+    1/:,1/nodeA,1/no-tool,1/no-copy,1/stale-copy,1/no-rsync,1/unreachable 256k
+  expect_failure out-failed.txt "$open_failed" "linemerge: no-tool: no linemerge on the PATH"
+  local reason
+  while read -r reason; do
+    grep -qxF -- "$reason" spread.err || fail "no \"$reason\" in: $(cat spread.err)"
+  done <<END
+linemerge: no-copy: app.txt: not there
+linemerge: stale-copy: app.txt: differs from the local copy
+sh: 1: rsync: not found
+linemerge: no-rsync: app.txt: not there
+linemerge: unreachable: no answer to the check
+END
+  ! grep -qE 'nodeA|this machine' spread.err || fail "a good host blamed: $(cat spread.err)"
+
+  # A job that fails halfway on a host: its reason, and no output.
+  case_name="a job fails"
+  run_spread in.txt app.txt out-failed.txt 2 1/:,1/failing 256k
+  expect_failure out-failed.txt "$read_write_failed" "linemerge: /dev/stdout: Broken pipe"
+  grep -qxF "linemerge: failing: a job failed" spread.err || fail "no host named: $(cat spread.err)"
+  case_name=""
 }
 
 case $mode in

@@ -130,7 +130,8 @@ sshlogins() {
   local -a logins
   IFS=, read -r -a logins <<<"$hosts"
   for login in "${logins[@]}"; do
-    printf '%s\n' "${login#*[0-9]/}"
+    if [[ $login =~ ^[0-9]+/(.*)$ ]]; then login=${BASH_REMATCH[1]}; fi
+    printf '%s\n' "$login"
   done | awk 'NF && !seen[$0]++'
 }
 
@@ -153,48 +154,50 @@ check_hosts() {
   check+=" if [ ! -f $app ] || [ ! -r $app ]; then echo $app': not there';"
   check+=" elif [ \"\$(cksum <$app)\" != '$checksum' ]; then"
   check+=" echo $app': differs from the local copy'; fi; echo ok"
-  parallel --will-cite --nonall --tag -S "$hosts" --basefile "$append" \
+  # -j0: every host at once.
+  parallel --will-cite -j0 --nonall --tag -S "$hosts" --basefile "$append" \
     "$check" </dev/null >"$scratch/check.out" 2>"$scratch/check.err"
   local parallel_status=$?
-  local status=0
   # Lines from the hosts: "LOGIN<TAB>ok", or "LOGIN<TAB>what is missing".
-  local login text answered=""
+  local login text answered="" verdicts=""
   while IFS=$'\t' read -r login text; do
     text=${text%$'\r'}
     if [ "$text" = ok ]; then
       answered+="$login"$'\n'
     else
-      echo "linemerge: $(host_name "$login"): $text" >&2
-      status=1
+      verdicts+="linemerge: $(host_name "$login"): $text"$'\n'
     fi
   done <"$scratch/check.out"
   while read -r login; do
     if ! grep -qxF -- "$login" <<<"$answered"; then
-      echo "linemerge: $(host_name "$login"): no answer to the check" >&2
-      status=1
+      verdicts+="linemerge: $(host_name "$login"): no answer to the check"$'\n'
     fi
   done < <(sshlogins)
-  if ((parallel_status != 0 || status != 0)); then
-    tr -d '\r' <"$scratch/check.err" | awk '!seen[$0]++' >&2
-    return 1
-  fi
+  if ((parallel_status == 0)) && [ -z "$verdicts" ]; then return 0; fi
+  # What ssh, rsync and parallel said, without parallel's tags and ssh's
+  # carriage returns, each line once; then the verdicts.
+  tr '\r' '\n' <"$scratch/check.err" |
+    awk '{ sub(/^[^\t]*\t/, "") } NF && !seen[$0]++' >&2
+  printf '%s' "$verdicts" >&2
+  return 1
 }
 
 # What a job runs on its host: linemerge on the job's share, in a session
 # of its own so that it has no terminal to wait for a key on. Its merged
 # lines go to the job's standard output; its standard error goes through
-# awk, which passes on the reasons, drops the closing message and turns it
-# into the job's status: 0, job_open_failed, or job_read_write_failed for
-# a read or write error or a job that ended without a closing message.
+# awk, which passes on the reasons and turns the closing message into the
+# job's status: 0, job_open_failed, or job_read_write_failed for a read or
+# write error or a job that ended without a closing message. A failed job
+# also names its host, which parallel gives it in $PARALLEL_SSHLOGIN.
 job_command() {
   local filter="{ if (NR > 1) print held; held = \$0 }"
   filter+=" END { if (held == \"$finished\") exit 0;"
-  filter+=" if (held == \"$open_failed\") exit $job_open_failed;"
-  filter+=" if (held != \"$read_write_failed\" && NR > 0) print held;"
-  filter+=" exit $job_read_write_failed }"
+  filter+=" if (held != \"$open_failed\" && held != \"$read_write_failed\" && NR > 0) print held;"
+  filter+=" print \"linemerge: \" (host == \":\" ? \"this machine\" : host) \": a job failed\";"
+  filter+=" exit held == \"$open_failed\" ? $job_open_failed : $job_read_write_failed }"
   printf '%s' "{ setsid -w linemerge /dev/stdin $(shell_word "$append")" \
     " /dev/stdout $(shell_word "$position") 2>&1 >&3 3>&- |" \
-    " awk '$filter' >&2; } 3>&1"
+    " awk -v host=\"\$PARALLEL_SSHLOGIN\" '$filter' >&2; } 3>&1"
 }
 
 # parallel's messages about its own halt, and their repeats, are dropped;
