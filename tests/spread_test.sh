@@ -3,19 +3,19 @@
 # against single runs of the built tool.
 #
 #   tests/spread_test.sh local LINEMERGE_EXECUTABLE
-#     two job slots on this machine: a 20 MB input in many shares, CRLF
-#     and a last line without LF; an empty input; an input through a pipe;
-#     standard output as the output; the position hint; no key wait on a
-#     terminal; and the failures, each with status 255, its reason and no
-#     output.
+#     two job slots on this machine: a 20 MB input in about 80 shares,
+#     with CRLF and a last line without LF; an empty input; an input
+#     through a pipe; standard output as the output; the position hint; a
+#     run from a terminal whose jobs have none; and the failures, each with
+#     status 255, its reason and no output.
 #   tests/spread_test.sh ssh LINEMERGE_EXECUTABLE
-#     one local slot and two on "nodeA", a throwaway sshd on 127.0.0.1;
-#     the hosts that lack the tool, lack the append file, hold another
-#     append file, or fail in a job.
+#     one local slot and two on "nodeA" of a throwaway sshd on 127.0.0.1;
+#     hosts that lack the tool, the copy of the append file, rsync or an
+#     answer, or hold another append file; a job that fails halfway.
 #
 # No linemerge is installed: the hosts find it on a PATH in the test's
-# own directory. Exits 77 (skipped) only when the ssh test cannot start
-# sshd.
+# own directory. Exits 77 (skipped) only when the ssh test cannot run
+# sshd: without root, or without openssh-server.
 set -euo pipefail
 mode=$1
 exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -62,6 +62,14 @@ cat >"$tmp/failing-bin/linemerge" <<END
 '$exe' "\$@" | head -c 65536
 END
 chmod +x "$tmp/failing-bin/linemerge"
+# A linemerge that merges only the first ten lines of its share and still
+# says Finished.: the count of output lines must catch it.
+mkdir "$tmp/lossy-bin"
+cat >"$tmp/lossy-bin/linemerge" <<END
+#!/bin/sh
+{ head -n 10; cat >/dev/null; } | '$exe' "\$@"
+END
+chmod +x "$tmp/lossy-bin/linemerge"
 mkdir "$tmp/empty-bin"
 system_path=$PATH
 export PATH=$tmp/bin:$system_path
@@ -203,7 +211,6 @@ test_local() {
   # Failures: each with its output, the directories that hold linemerge,
   # input, position, closing message and reason. None leaves an output.
   echo old >existing.txt
-  mkdir full-output
   local name output tool_dirs input position message reason
   while IFS='|' read -r name output tool_dirs input position message reason; do
     case_name=$name
@@ -222,6 +229,7 @@ output is the append file|app.txt|$tmp/bin|part.txt|2|$open_failed|linemerge: ap
 no linemerge on the host|out-2.txt|$tmp/empty-bin|part.txt|2|$open_failed|linemerge: this machine: no linemerge on the PATH
 jobs fail writing|existing.txt|$tmp/failing-bin|part.txt|2|$read_write_failed|linemerge: /dev/stdout: Broken pipe
 full disk|/dev/full|$tmp/bin|part.txt|2|$read_write_failed|linemerge: /dev/full: No space left on device
+jobs lose lines|out-3.txt|$tmp/lossy-bin|part.txt|2|$read_write_failed| lines merged for 65597 input lines
 END
   case_name=""
 }
@@ -248,11 +256,11 @@ free_port() {
 # pid file and configuration in $tmp/ssh; sets sshd_pid and port. Tries
 # other ports when the one chosen was taken meanwhile.
 start_sshd() {
-  local dir=$tmp/ssh attempt
+  local dir=$tmp/ssh attempts
   # sshd needs its privilege separation directory, which its service
   # would create.
   mkdir -p /run/sshd
-  for attempt in 1 2 3 4 5; do
+  for ((attempts = 0; attempts < 5; attempts++)); do
     port=$(free_port)
     cat >"$dir/sshd_config" <<END
 ListenAddress 127.0.0.1:$port

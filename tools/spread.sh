@@ -217,7 +217,7 @@ run_jobs() {
   local -a options=(--will-cite -k -S "$hosts")
   # "soon": a failed job starts no new one; the running ones finish their
   # share, so that every failed job's reasons get through -k's ordering.
-  options+=(--halt soon,fail=1)
+  options+=(--halt "soon,fail=1")
   if [ -n "$block" ]; then options+=(--block "$block"); fi
   local job
   job=$(job_command)
