@@ -40,6 +40,10 @@ if (($# < 5 || $# > 6)); then
   echo "usage: $0 INPUT APPEND OUTPUT POSITION HOSTS [BLOCK]" >&2
   exit "$exit_failure"
 fi
+if ! command -v parallel >/dev/null; then
+  echo "$0: needs GNU parallel (the Debian package parallel)" >&2
+  exit "$exit_failure"
+fi
 input=$1
 append=$2
 output=$3
@@ -60,13 +64,17 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/linemerge-spread.XXXXXX") || exit "$exit_fa
 trap 'rm -rf "$scratch"; [ -z "$temporary" ] || rm -f "$temporary"' EXIT
 trap 'exit "$exit_failure"' HUP INT TERM
 
-# A name as it appears in messages: as it is when the shell would read it
-# back unchanged, else quoted.
+# A name as it appears in messages, the way linemerge shows names: as it
+# is when the shell would read it back unchanged, in double quotes when
+# only a single quote needs care, else quoted by bash.
 quoted() {
-  if [[ $1 =~ ^[A-Za-z0-9%+,./_@-]+$ ]]; then
-    printf '%s' "$1"
+  local name=$1
+  if [[ $name =~ ^[]A-Za-z0-9%+,./_@-]+$ ]]; then
+    printf '%s' "$name"
+  elif [[ $name == *\'* && ! $name =~ [[:cntrl:]\$\`\\\"!] ]]; then
+    printf '"%s"' "$name"
   else
-    printf '%s' "${1@Q}"
+    printf '%s' "${name@Q}"
   fi
 }
 
