@@ -83,6 +83,8 @@ fi
 # binary does use fortified functions.
 mkdir "$tmp/deb"
 dpkg-deb -x "$deb" "$tmp/deb"
-nm -D "$tmp/deb/usr/bin/linemerge" | grep -q '__[a-z]*_chk' ||
-  fail "no fortified function in the binary"
+# Through a file: grep -q ends at the first match, and under pipefail nm's
+# SIGPIPE would then fail the check.
+nm -D "$tmp/deb/usr/bin/linemerge" >"$tmp/symbols"
+grep -q '__[a-z]*_chk' "$tmp/symbols" || fail "no fortified function in the binary"
 echo "install_test: ok"
