@@ -83,8 +83,8 @@ fi
 # binary does use fortified functions.
 mkdir "$tmp/deb"
 dpkg-deb -x "$deb" "$tmp/deb"
-# grep reads all of nm's output: with -q it could stop early and end nm
-# with SIGPIPE, which pipefail counts as a failure.
-nm -D "$tmp/deb/usr/bin/linemerge" | grep '__[a-z]*_chk' >/dev/null ||
-  fail "no fortified function in the binary"
+# Through a file: grep -q ends at the first match, and under pipefail nm's
+# SIGPIPE would then fail the check.
+nm -D "$tmp/deb/usr/bin/linemerge" >"$tmp/symbols"
+grep -q '__[a-z]*_chk' "$tmp/symbols" || fail "no fortified function in the binary"
 echo "install_test: ok"

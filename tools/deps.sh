@@ -26,6 +26,9 @@ linemerge_packages="$linemerge_packages dpkg-dev file lintian groff-base"
 linemerge_packages="$linemerge_packages clang-format clang-tidy"
 # The fuzz target (clang with libFuzzer) and the benchmark's timer.
 linemerge_packages="$linemerge_packages clang time"
+# tools/spread.sh and its tests: GNU parallel, rsync for the copies of the
+# append file, and sshd for the test's throwaway ssh host.
+linemerge_packages="$linemerge_packages parallel rsync openssh-server"
 fi
 linemerge_install_missing $linemerge_packages
 
