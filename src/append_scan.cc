@@ -173,6 +173,7 @@ void AppendScan::Pass::buildIndex() {
   KeywordIndex::Options options = scan_.options_.index;
   options.byteCounts = byteCounts;
   options.textBytes = scan_.source_->sizeHint();
+  options.pool = scan_.pool_;
   index_ = std::make_unique<KeywordIndex>(keywords_, options);
   parts_.resize(static_cast<size_t>(scan_.pool_->threads()));
   for (KeywordIndex::PartState& part : parts_) index_->preparePart(&part);
@@ -183,6 +184,7 @@ void AppendScan::Pass::buildIndex() {
   }
   leftAtForget_ = keywords_.size();
   scan_.report_.stride = index_->stride();
+  scan_.report_.indexParts = index_->buildParts();
   scan_.report_.huge = matchers_.size();
 }
 

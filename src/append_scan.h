@@ -45,6 +45,7 @@ class AppendScan {
     size_t maxParts = 0;
     size_t huge = 0;             // Keywords matched by a matcher of their own.
     uint64_t comparedBytes = 0;  // To confirm candidates.
+    size_t indexParts = 0;       // Threads the index was built on.
     int stride = 0;
     bool readToEnd = false;
   };

@@ -70,7 +70,6 @@ void KeywordFilter::add(uint64_t wordHash, uint64_t hash) {
   block[(wordHash >> 40) & 7] |= bitsOf(hash);
 }
 
-
 void KeywordFilter::addMid(uint32_t window4) {
   assert(byFirstFour_);
   add(midHash(window4), midHash(window4));
@@ -86,19 +85,32 @@ void KeywordFilter::addLong(uint64_t window8) {
   add(midHash(window8 & 0xFFFFFFFF), hash);
 }
 
-void AnchorTable::build(std::span<const Entry> entries) {
+void AnchorTable::reset(size_t entries) {
   // At most half the slots are used, so that a lookup, which reads from its
   // bucket's first slot to the next empty one, rarely reads past its bucket.
-  const int bits = bitsFor(std::max<size_t>(entries.size() * 2 / kSlots, 1));
+  const int bits = bitsFor(std::max<size_t>(entries * 2 / kSlots, 1));
   shift_ = 64 - bits;
   slots_.assign(kSlots << bits, kEmpty);
+}
+
+void AnchorTable::insert(const Entry& entry) {
+  assert(entry.value != UINT32_MAX || entry.tag != UINT32_MAX);
   const size_t mask = slots_.size() - 1;
-  for (const Entry& entry : entries) {
-    assert(entry.value != UINT32_MAX || entry.tag != UINT32_MAX);
-    size_t i = (entry.hash >> shift_) * kSlots;
-    while (slots_[i] != kEmpty) i = (i + 1) & mask;
-    slots_[i] = uint64_t{entry.tag} << 32 | entry.value;
+  size_t i = (entry.hash >> shift_) * kSlots;
+  while (slots_[i] != kEmpty) i = (i + 1) & mask;
+  slots_[i] = uint64_t{entry.tag} << 32 | entry.value;
+}
+
+bool AnchorTable::insertWithin(const Entry& entry, size_t region,
+                               size_t regions) {
+  const size_t end = (region + 1) * slots_.size() / regions;
+  for (size_t i = (entry.hash >> shift_) * kSlots; i < end; ++i) {
+    if (slots_[i] == kEmpty) {
+      slots_[i] = uint64_t{entry.tag} << 32 | entry.value;
+      return true;
+    }
   }
+  return false;
 }
 
 void ShortKeywords::clear() {

@@ -39,6 +39,16 @@ class KeywordFilter {
   void reset(size_t windows, size_t maxBytes, bool byFirstFour);
   void addMid(uint32_t window4);
   void addLong(uint64_t window8);
+  // For filling the filter on several threads, each owning one of
+  // `regions` ranges of it: the region a window goes to.
+  size_t regionOfMid(uint32_t window4, size_t regions) const {
+    return regionOfHash(midHash(window4), regions);
+  }
+  size_t regionOfLong(uint64_t window8, size_t regions) const {
+    return regionOfHash(
+        byFirstFour_ ? midHash(window8 & 0xFFFFFFFF) : longHash(window8),
+        regions);
+  }
 
   bool byFirstFour() const { return byFirstFour_; }
   // With 4-byte windows: the word that a position tests, for its 4-byte and
@@ -68,6 +78,13 @@ class KeywordFilter {
   static uint64_t bitsOf(uint64_t hash) { return kBits[(hash >> 24) & 1023]; }
   static const std::array<uint64_t, 1024> kBits;
   void add(uint64_t wordHash, uint64_t hash);
+  // Regions are made of whole blocks, or of whole words of the flat map,
+  // so that no two threads write one word.
+  size_t regionOfHash(uint64_t hash, size_t regions) const {
+    const uint64_t unit =
+        byFirstFour_ ? hash >> blockShift_ : hash >> blockShift_ >> 6;
+    return unit * regions / (blocks_.size() / (byFirstFour_ ? 8 : 1));
+  }
 
   std::vector<uint64_t> blocks_;
   int blockShift_ = 63;
@@ -89,8 +106,18 @@ class AnchorTable {
     uint32_t value;
   };
 
-  // Replaces the table's contents; entries of one window keep their order.
-  void build(std::span<const Entry> entries);
+  // Empties the table and sizes it for `entries` entries.
+  void reset(size_t entries);
+  // Inserts `entry`. Entries of one window keep the order they come in.
+  void insert(const Entry& entry);
+  // For filling the table on several threads, each owning one of `regions`
+  // ranges of buckets: the region an entry's bucket is in, and insert()
+  // that returns false, leaving the entry to a later insert(), when the
+  // entry would go past the end of `region`.
+  size_t regionOf(uint64_t hash, size_t regions) const {
+    return ((hash >> shift_) * regions) >> (64 - shift_);
+  }
+  bool insertWithin(const Entry& entry, size_t region, size_t regions);
   void prefetch(uint64_t hash) const {
     __builtin_prefetch(&slots_[(hash >> shift_) * kSlots]);
   }

@@ -87,7 +87,8 @@ void KeywordIndex::PartState::resetHits() {
 KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
                            const Options& options)
     : maxFilterBytes_(options.maxFilterBytes),
-      maxWindowed_(options.maxWindowed) {
+      maxWindowed_(options.maxWindowed),
+      pool_(options.pool) {
   keywords_.reserve(keywords.size());
   for (const std::string_view keyword : keywords) {
     assert(keyword.find_first_of(std::string_view("\n\0 \t", 4)) ==
@@ -106,21 +107,45 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
     }
   }
   chooseStride(options);
-  if (options.byteCounts != nullptr) {
-    // A byte's commonness: the bit length of how often it was seen.
-    uint8_t commonness[256];
-    for (int byte = 0; byte < 256; ++byte) {
-      commonness[byte] = static_cast<uint8_t>(
-          32 - __builtin_clz(options.byteCounts[byte] | 1));
-    }
-    for (uint32_t k = 0; k < keywords_.size(); ++k) {
-      if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
-        chooseAnchor(k, commonness);
-      }
-    }
-  }
+  if (options.byteCounts != nullptr) chooseAnchors(options.byteCounts);
   buildAnchors();
   fillFilters(nullptr);
+}
+
+void KeywordIndex::inParts(const std::function<void(size_t, size_t)>& work) {
+  // Building an index is worth threads only for many keywords.
+  constexpr size_t kKeywordsPerPart = 16384;
+  const size_t parts =
+      pool_ == nullptr
+          ? 1
+          : std::clamp<size_t>(keywords_.size() / kKeywordsPerPart, 1,
+                               static_cast<size_t>(pool_->threads()));
+  buildParts_ = parts;
+  if (parts == 1) {
+    work(0, 1);
+    return;
+  }
+  if (!pool_->run(static_cast<int>(parts),
+                  [&](int part) { work(static_cast<size_t>(part), parts); })) {
+    throw std::bad_alloc();
+  }
+}
+
+void KeywordIndex::chooseAnchors(const uint32_t* byteCounts) {
+  // A byte's commonness: the bit length of how often it was seen.
+  uint8_t commonness[256];
+  for (int byte = 0; byte < 256; ++byte) {
+    commonness[byte] =
+        static_cast<uint8_t>(32 - __builtin_clz(byteCounts[byte] | 1));
+  }
+  inParts([&](size_t part, size_t parts) {
+    const size_t end = keywords_.size() * (part + 1) / parts;
+    for (size_t k = keywords_.size() * part / parts; k < end; ++k) {
+      if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
+        chooseAnchor(static_cast<uint32_t>(k), commonness);
+      }
+    }
+  });
 }
 
 KeywordIndex::TwoWayPlan KeywordIndex::planTwoWay(std::string_view keyword) {
@@ -196,7 +221,8 @@ void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
   for (size_t i = 0; i < keyword.length; ++i) {
     windowCost += commonness[static_cast<unsigned char>(keyword.bytes[i])];
     if (i >= width) {
-      windowCost -= commonness[static_cast<unsigned char>(keyword.bytes[i - width])];
+      windowCost -=
+          commonness[static_cast<unsigned char>(keyword.bytes[i - width])];
     }
     if (i + 1 < width) continue;
     const size_t window = i + 1 - width;
@@ -212,8 +238,6 @@ void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
 }
 
 void KeywordIndex::buildAnchors() {
-  std::vector<AnchorTable::Entry> mid;
-  std::vector<AnchorTable::Entry> lng;
   size_t midCount = 0;
   size_t longCount = 0;
   for (const Keyword& keyword : keywords_) {
@@ -222,43 +246,66 @@ void KeywordIndex::buildAnchors() {
     midCount += width == kMidWidth ? 1 : 0;
     longCount += width == kLongWidth ? 1 : 0;
   }
-  mid.reserve(midCount * stride_);
-  lng.reserve(longCount * stride_);
+  midAnchors_.reset(midCount * stride_);
+  longAnchors_.reset(longCount * stride_);
+  // Each part enters the anchors that fall in its own range of buckets;
+  // those that would run past it are entered afterwards, in order.
+  std::vector<std::vector<std::pair<bool, AnchorTable::Entry>>> later(
+      pool_ == nullptr ? 1 : static_cast<size_t>(pool_->threads()));
+  inParts([&](size_t part, size_t parts) {
+    forEachAnchor(
+        nullptr, [&](uint32_t k, int j, const char* window, bool mid) {
+          const Keyword& keyword = keywords_[k];
+          AnchorTable::Entry entry;
+          if (mid) {
+            // The tag is of the whole keyword, so that the many keywords that
+            // share a 4-byte window cost no more than a probe each.
+            const size_t back = keyword.anchor + static_cast<size_t>(j);
+            entry = {KeywordFilter::midHash(load32(window)),
+                     midTagOf(keyword.bytes, keyword.length),
+                     k << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
+                         static_cast<uint32_t>(back)};
+          } else {
+            const uint64_t hash = KeywordFilter::longHash(load64(window));
+            entry = {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)};
+          }
+          AnchorTable& table = mid ? midAnchors_ : longAnchors_;
+          if (table.regionOf(entry.hash, parts) != part) return;
+          if (!table.insertWithin(entry, part, parts)) {
+            later[part].push_back({mid, entry});
+          }
+        });
+  });
+  for (const auto& entries : later) {
+    for (const auto& [mid, entry] : entries) {
+      (mid ? midAnchors_ : longAnchors_).insert(entry);
+    }
+  }
+}
+
+template <typename Visit>
+void KeywordIndex::forEachAnchor(const std::vector<uint8_t>* found,
+                                 Visit visit) const {
   for (uint32_t k = 0; k < keywords_.size(); ++k) {
     const Keyword& keyword = keywords_[k];
     const size_t width = windowWidthOf(keyword.length);
     if (width == 0 || !indexed(keyword)) continue;
+    if (found != nullptr && (*found)[k] != 0) continue;
     // Larger offsets first: of two entries with equal windows, the one
     // whose match would start earlier is then visited first.
     for (int j = stride_ - 1; j >= 0; --j) {
-      const size_t back = keyword.anchor + static_cast<size_t>(j);
-      const char* window = keyword.bytes + back;
-      if (width == kMidWidth) {
-        // The tag is of the whole keyword, so that the many keywords that
-        // share a 4-byte window cost no more than a probe each.
-        mid.push_back({KeywordFilter::midHash(load32(window)),
-                       midTagOf(keyword.bytes, keyword.length),
-                       k << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
-                           static_cast<uint32_t>(back)});
-      } else {
-        const uint64_t hash = KeywordFilter::longHash(load64(window));
-        lng.push_back(
-            {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)});
-      }
+      visit(k, j, keyword.bytes + keyword.anchor + j, width == kMidWidth);
     }
   }
-  midAnchors_.build(mid);
-  longAnchors_.build(lng);
 }
 
 void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
-  auto left = [&](uint32_t k) { return found == nullptr || (*found)[k] == 0; };
   size_t windows = 0;
   bool anyMid = false;
   short_.clear();
   for (uint32_t k = 0; k < keywords_.size(); ++k) {
     const Keyword& keyword = keywords_[k];
-    if (!left(k) || !indexed(keyword)) continue;
+    if ((found != nullptr && (*found)[k] != 0) || !indexed(keyword)) continue;
     const size_t width = windowWidthOf(keyword.length);
     if (width == 0) {
       short_.add(keyword.bytes, keyword.length, k);
@@ -270,19 +317,18 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
   hasWindows_ = windows > 0;
   hasMid_ = anyMid;
   filter_.reset(windows, maxFilterBytes_, anyMid);
-  for (uint32_t k = 0; k < keywords_.size(); ++k) {
-    const Keyword& keyword = keywords_[k];
-    const size_t width = windowWidthOf(keyword.length);
-    if (!left(k) || width == 0 || !indexed(keyword)) continue;
-    for (int j = 0; j < stride_; ++j) {
-      const char* window = keyword.bytes + keyword.anchor + j;
-      if (width == kMidWidth) {
-        filter_.addMid(load32(window));
-      } else {
+  // Each part sets the bits of its own range of the filter.
+  inParts([&](size_t part, size_t parts) {
+    forEachAnchor(found, [&](uint32_t, int, const char* window, bool mid) {
+      if (mid) {
+        if (filter_.regionOfMid(load32(window), parts) == part) {
+          filter_.addMid(load32(window));
+        }
+      } else if (filter_.regionOfLong(load64(window), parts) == part) {
         filter_.addLong(load64(window));
       }
-    }
-  }
+    });
+  });
 }
 
 void KeywordIndex::forget(const std::vector<uint8_t>& found) {
@@ -334,37 +380,82 @@ class KeywordIndex::Scan {
         }
       }
     }
-    while (queued_ > 0) dequeue();
+    drain();
   }
 
  private:
-  // An anchor lookup waiting while its bucket is fetched.
+  // A candidate goes through three short queues, first in first out, so
+  // that what it needs from memory is fetched while other work is done:
+  // the anchor bucket of a position that passed the filter, then the entry
+  // of each keyword found in the bucket, then the keyword's bytes.
   struct Lookup {
     const char* at;
     uint64_t hash;
     bool mid;
   };
-  // Lookups wait in a short queue, first in first out, so that the buckets
-  // of several are fetched at once.
-  static constexpr size_t kQueue = 8;
+  struct Candidate {
+    const char* at;
+    uint32_t keyword;
+    uint32_t back;  // Mid keywords: from `at` to the keyword's start.
+    bool mid;       // Else: back is the window's place in the run.
+  };
+  template <typename T>
+  struct Queue {
+    static constexpr size_t kSize = 8;
+    T items[kSize];
+    size_t head = 0;
+    size_t count = 0;
+    bool full() const { return count == kSize; }
+    void push(const T& item) { items[(head + count++) % kSize] = item; }
+    T pop() {
+      const T item = items[head];
+      head = (head + 1) % kSize;
+      --count;
+      return item;
+    }
+  };
 
   void enqueue(const Lookup& lookup) {
     (lookup.mid ? index_.midAnchors_ : index_.longAnchors_)
         .prefetch(lookup.hash);
-    if (queued_ == kQueue) dequeue();
-    queue_[(head_ + queued_) % kQueue] = lookup;
-    ++queued_;
+    if (lookups_.full()) lookUp(lookups_.pop());
+    lookups_.push(lookup);
   }
 
-  void dequeue() {
-    const Lookup& lookup = queue_[head_];
+  void lookUp(const Lookup& lookup) {
     if (lookup.mid) {
       checkMid(lookup.at, lookup.hash);
     } else {
       checkLong(lookup.at, lookup.hash);
     }
-    head_ = (head_ + 1) % kQueue;
-    --queued_;
+  }
+
+  void enqueueCandidate(const Candidate& candidate) {
+    __builtin_prefetch(&index_.keywords_[candidate.keyword]);
+    if (fetching_.full()) {
+      const Candidate ready = fetching_.pop();
+      __builtin_prefetch(index_.keywords_[ready.keyword].bytes);
+      if (comparing_.full()) compare(comparing_.pop());
+      comparing_.push(ready);
+    }
+    fetching_.push(candidate);
+  }
+
+  void compare(const Candidate& candidate) {
+    const size_t back =
+        candidate.mid
+            ? candidate.back
+            : index_.keywords_[candidate.keyword].anchor + candidate.back;
+    consider(candidate.keyword, candidate.at, back);
+  }
+
+  void drain() {
+    while (lookups_.count > 0) lookUp(lookups_.pop());
+    while (fetching_.count > 0) {
+      if (comparing_.full()) compare(comparing_.pop());
+      comparing_.push(fetching_.pop());
+    }
+    while (comparing_.count > 0) compare(comparing_.pop());
   }
 
   [[gnu::noinline]] void checkShort(const char* p, uint64_t window) {
@@ -382,7 +473,7 @@ class KeywordIndex::Scan {
           midTagOf(p - back, length) != tag) {
         return;
       }
-      consider(value >> 8, p, back);
+      enqueueCandidate({p, value >> 8, static_cast<uint32_t>(back), true});
     });
   }
 
@@ -390,8 +481,7 @@ class KeywordIndex::Scan {
     const uint32_t wanted = longTagOf(hash);
     index_.longAnchors_.forEach(hash, [&](uint32_t tag, uint32_t value) {
       if (tag != wanted) return;
-      const uint32_t keyword = value >> 3;
-      consider(keyword, p, index_.keywords_[keyword].anchor + (value & 7));
+      enqueueCandidate({p, value >> 3, value & 7, false});
     });
   }
 
@@ -470,9 +560,9 @@ class KeywordIndex::Scan {
   const Text& text_;
   const std::vector<uint8_t>& found_;
   PartState* state_;
-  Lookup queue_[kQueue] = {};
-  size_t head_ = 0;
-  size_t queued_ = 0;
+  Queue<Lookup> lookups_;
+  Queue<Candidate> fetching_;   // Their entries are being fetched.
+  Queue<Candidate> comparing_;  // Their bytes are being fetched.
 };
 
 void KeywordIndex::scan(const Text& text, const char* begin, const char* end,

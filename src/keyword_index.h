@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "keyword_filter.h"
+#include "worker_pool.h"
 
 // The keywords of one pass over the append file, indexed so that one scan
 // of the file finds the first place of each, whatever their number and
@@ -52,6 +54,8 @@ class KeywordIndex {
     // How often each byte value is seen in a sample of the text, to choose
     // rare windows; all zero if there is no sample.
     const uint32_t* byteCounts = nullptr;
+    // Threads to build the index on, or null.
+    WorkerPool* pool = nullptr;
   };
 
   // A keyword found in a scan: its number in the pass and where it starts.
@@ -97,6 +101,8 @@ class KeywordIndex {
 
   size_t size() const { return keywords_.size(); }
   int stride() const { return stride_; }
+  // The threads it was built on.
+  size_t buildParts() const { return buildParts_; }
   // The longest indexed keyword: a scan buffer keeps this many bytes, and
   // one more, from piece to piece of a long line.
   size_t longestIndexed() const { return longestIndexed_; }
@@ -127,7 +133,8 @@ class KeywordIndex {
             const std::vector<uint8_t>& found, PartState* state) const;
 
   // Takes the keywords marked in `found` out of the filters, so that their
-  // many later occurrences cost nothing. Cost: linear in the keywords left.
+  // many later occurrences cost nothing. Cost: linear in the keywords left,
+  // spread over the pool's threads.
   void forget(const std::vector<uint8_t>& found);
 
  private:
@@ -152,9 +159,16 @@ class KeywordIndex {
   }
 
   void chooseStride(const Options& options);
+  void chooseAnchors(const uint32_t* byteCounts);
   void chooseAnchor(uint32_t number, const uint8_t* commonness);
   void buildAnchors();
   void fillFilters(const std::vector<uint8_t>* found);
+  // Runs work(part, parts) on the pool's threads, or on this one.
+  void inParts(const std::function<void(size_t, size_t)>& work);
+  // Calls visit(keyword, j, window, mid) for every anchor window of the
+  // keywords not marked in `found` (null: of all), mid ones 4 bytes long.
+  template <typename Visit>
+  void forEachAnchor(const std::vector<uint8_t>* found, Visit visit) const;
 
   std::vector<Keyword> keywords_;
   std::vector<TwoWayPlan> twoWay_;
@@ -163,6 +177,8 @@ class KeywordIndex {
   int stride_ = 1;
   size_t maxFilterBytes_;
   size_t maxWindowed_;
+  WorkerPool* pool_;
+  size_t buildParts_ = 1;
   bool hasWindows_ = false;  // Keywords of 4 bytes or more are left.
   bool hasMid_ = false;      // Keywords of 4 to 7 bytes are left.
   // Keywords of 4 to 7 bytes anchor on 4-byte windows, longer ones on

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kHelperStack = 256 << 10;
 // How long a thread spins for a job, or for the end of one, before it
 // sleeps.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
+constexpr auto kSpinTime = std::chrono::microseconds(50);
 // A ticket's part while a job is being set up.
 constexpr uint32_t kNoPartLeft = UINT32_MAX;
 

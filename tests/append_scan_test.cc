@@ -224,6 +224,57 @@ TEST(AppendScanTest, KeywordsOfEveryShapeInOnePass) {
   EXPECT_EQ(report.stride, 1);
 }
 
+// The first line holding each keyword, for keywords without LF, NUL or CR
+// in a text without NUL and CR: each length's windows looked up in a map.
+Answers answersByLength(const std::string& append,
+                        const std::vector<std::string>& keywords) {
+  std::map<size_t, std::set<std::string>> byLength;
+  for (const std::string& keyword : keywords) {
+    byLength[keyword.size()].insert(keyword);
+  }
+  Answers found;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < append.size(); ++i) {
+    if (append[i] == '\n') {
+      lineStart = i + 1;
+      continue;
+    }
+    for (const auto& [length, set] : byLength) {
+      if (i + length > append.size()) continue;
+      const std::string window = append.substr(i, length);
+      if (window.find('\n') != std::string::npos || set.count(window) == 0 ||
+          found.count(window) != 0) {
+        continue;
+      }
+      const size_t lineEnd = append.find('\n', i);
+      found[window] = append.substr(lineStart, lineEnd - lineStart);
+    }
+  }
+  return found;
+}
+
+TEST(AppendScanTest, AnIndexOfManyKeywordsIsBuiltOnThreads) {
+  // Enough keywords that the index is built in parts, one per thread, each
+  // filling its own range of the tables.
+  std::mt19937 random(21);
+  std::string append;
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 60000; ++i) {
+    std::string word;
+    for (int j = 4 + static_cast<int>(random() % 17); j > 0; --j) {
+      word += "abcdefghijklmnopqrstuvwxyz"[random() % 26];
+    }
+    if (i % 2 == 0) append += "<" + word + ">\n";
+    keywords.push_back(word);
+  }
+  ScanSetup setup;
+  setup.threads = 3;
+  AppendScan::Report report;
+  EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
+            answersByLength(append, keywords));
+  EXPECT_EQ(report.indexParts, 3u);
+}
+
 TEST(AppendScanTest, FoundKeywordsLeaveTheFilters) {
   std::string append;
   std::vector<std::string> keywords;
