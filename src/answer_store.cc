@@ -13,7 +13,6 @@ AnswerStore::AnswerStore(size_t memoryBytes, size_t longText)
     : memoryBytes_(memoryBytes), longText_(std::min(longText, kTextBlock)) {}
 
 const char* AnswerStore::keep(const char* text, uint64_t length) {
-  if (length <= longText_) shortTextBytes_ += length;
   if (text == nullptr || length > longText_ ||
       textBytes_ + length > memoryBytes_) {
     return nullptr;
@@ -51,5 +50,4 @@ void AnswerStore::clear() {
   textBlocks_.clear();
   blockLeft_ = 0;
   textBytes_ = 0;
-  shortTextBytes_ = 0;
 }

@@ -46,8 +46,6 @@ class AnswerStore {
 
   size_t count() const { return count_; }
   size_t bytes() const;
-  // The text, short enough to keep, of every answer added, kept or not.
-  uint64_t shortTextBytes() const { return shortTextBytes_; }
   void clear();
 
  private:
@@ -65,7 +63,6 @@ class AnswerStore {
   std::vector<std::unique_ptr<char[]>> textBlocks_;
   size_t blockLeft_ = 0;
   size_t textBytes_ = 0;
-  uint64_t shortTextBytes_ = 0;
 };
 
 #endif  // LINEMERGE_ANSWER_STORE_H_

@@ -48,14 +48,15 @@ uint64_t lineStartOf(const ChunkReader::Round& round, const char* at) {
 // of a round: read, scan, record what was found.
 class AppendScan::Pass {
  public:
-  Pass(AppendScan* scan, std::span<const std::string_view> keywords,
+  Pass(AppendScan* scan, std::vector<std::string_view> keywords,
        std::vector<uint32_t>* answers)
       : scan_(*scan),
-        keywords_(keywords),
+        keywords_(std::move(keywords)),
+        keywordCount_(keywords_.size()),
         answers_(*answers),
         reader_(scan->source_, scan->pool_,
                 scan->options_.roundBytesPerThread * scan->pool_->threads()) {
-    answers_.assign(keywords.size(), kNoAnswer);
+    answers_.assign(keywordCount_, kNoAnswer);
   }
 
   bool run(std::string* error);
@@ -93,7 +94,8 @@ class AppendScan::Pass {
   }
 
   AppendScan& scan_;
-  std::span<const std::string_view> keywords_;
+  std::vector<std::string_view> keywords_;  // Until the index holds them.
+  size_t keywordCount_;
   std::vector<uint32_t>& answers_;
   ChunkReader reader_;
   std::unique_ptr<KeywordIndex> index_;
@@ -114,11 +116,11 @@ class AppendScan::Pass {
   uint32_t lastAnswer_ = kNoAnswer;
 };
 
-bool AppendScan::findFirstLines(std::span<const std::string_view> keywords,
+bool AppendScan::findFirstLines(std::vector<std::string_view> keywords,
                                 std::vector<uint32_t>* answers,
                                 std::string* error) {
   report_ = Report();
-  Pass pass(this, keywords, answers);
+  Pass pass(this, std::move(keywords), answers);
   return pass.run(error);
 }
 
@@ -136,13 +138,13 @@ bool AppendScan::Pass::run(std::string* error) {
       source.keepEverything();
     }
   }
-  if (keywords_.empty()) return true;
+  if (keywordCount_ == 0) return true;
   if (!source.canRestart()) {
     *error = "a pipe cannot be read a second time";
     return false;
   }
-  remaining_ = keywords_.size();
-  found_.assign(keywords_.size(), 0);
+  remaining_ = keywordCount_;
+  found_.assign(keywordCount_, 0);
   bool first = true;
   while (!done()) {
     bool atEnd = false;
@@ -182,7 +184,8 @@ void AppendScan::Pass::buildIndex() {
         std::make_unique<HugeKeywordMatcher>(keywords_[k], scan_.source_));
     matcherKeyword_.push_back(k);
   }
-  leftAtForget_ = keywords_.size();
+  leftAtForget_ = keywordCount_;
+  keywords_ = {};
   scan_.report_.stride = index_->stride();
   scan_.report_.indexParts = index_->buildParts();
   scan_.report_.huge = matchers_.size();

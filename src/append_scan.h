@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +55,12 @@ class AppendScan {
 
   // Looks up distinct `keywords`, which hold no LF, NUL, space or tab, and
   // sets (*answers)[i] to the answer store's id of the first line that holds
-  // keywords[i], or kNoAnswer. Returns false, with the reason in *error,
-  // when the append file cannot be read. Throws std::bad_alloc when memory
-  // runs out. Memory: the round buffer, and about 100 bytes per keyword.
-  bool findFirstLines(std::span<const std::string_view> keywords,
+  // keywords[i], or kNoAnswer. The keywords' bytes must last through the
+  // call; the views are let go of once the index holds them. Returns false,
+  // with the reason in *error, when the append file cannot be read. Throws
+  // std::bad_alloc when memory runs out. Memory: the round buffer, and
+  // about 40 + 13 x stride bytes per keyword.
+  bool findFirstLines(std::vector<std::string_view> keywords,
                       std::vector<uint32_t>* answers, std::string* error);
 
   const Report& lastReport() const { return report_; }

@@ -13,14 +13,6 @@ constexpr size_t kBitsPerWindow = 16;
 constexpr size_t kFlatBitsPerWindow = 64;
 constexpr size_t kMinBlocks = 2;
 
-// The bits of an index into a power of two of at least `count` items, and
-// at least 1.
-int bitsFor(size_t count) {
-  int bits = 1;
-  while ((size_t{1} << bits) < count) ++bits;
-  return bits;
-}
-
 }  // namespace
 
 void KeywordFilter::reset(size_t windows, size_t maxBytes, bool byFirstFour) {
@@ -86,25 +78,40 @@ void KeywordFilter::addLong(uint64_t window8) {
 }
 
 void AnchorTable::reset(size_t entries) {
-  // At most half the slots are used, so that a lookup, which reads from its
-  // bucket's first slot to the next empty one, rarely reads past its bucket.
-  const int bits = bitsFor(std::max<size_t>(entries * 2 / kSlots, 1));
-  shift_ = 64 - bits;
-  slots_.assign(kSlots << bits, kEmpty);
+  // At most three quarters of the slots are used, so that a lookup, which
+  // reads from its bucket's first slot to the next empty one, seldom reads
+  // past its bucket, and there is always an empty slot to stop at.
+  buckets_ = entries * 4 / 3 / kSlots + 1;
+  slots_.assign(buckets_ * kSlots, kEmpty);
 }
 
 void AnchorTable::insert(const Entry& entry) {
   assert(entry.value != UINT32_MAX || entry.tag != UINT32_MAX);
-  const size_t mask = slots_.size() - 1;
-  size_t i = (entry.hash >> shift_) * kSlots;
-  while (slots_[i] != kEmpty) i = (i + 1) & mask;
+  size_t i = bucketOf(entry.hash) * kSlots;
+  while (slots_[i] != kEmpty) i = next(i);
   slots_[i] = uint64_t{entry.tag} << 32 | entry.value;
 }
 
-bool AnchorTable::insertWithin(const Entry& entry, size_t region,
-                               size_t regions) {
-  const size_t end = (region + 1) * slots_.size() / regions;
-  for (size_t i = (entry.hash >> shift_) * kSlots; i < end; ++i) {
+void AnchorTable::splitRegions(size_t regions) {
+  // A region owns the buckets whose every hash is its own; a bucket that
+  // holds hashes of two regions is left to neither.
+  regions_ = regions;
+  regionLimits_.assign(regions + 1, slots_.size());
+  for (size_t region = 0; region < regions; ++region) {
+    // The first hash of the region, and the first bucket that starts there
+    // or after.
+    const uint64_t firstHash =
+        ((uint64_t{region} << 32) + regions - 1) / regions;
+    const uint64_t bucket =
+        (firstHash * buckets_ + (uint64_t{1} << 32) - 1) >> 32;
+    regionLimits_[region] = std::min<size_t>(bucket * kSlots, slots_.size());
+  }
+}
+
+bool AnchorTable::insertWithin(const Entry& entry, size_t region) {
+  const size_t begin = bucketOf(entry.hash) * kSlots;
+  if (begin < regionLimits_[region]) return false;
+  for (size_t i = begin; i < regionLimits_[region + 1]; ++i) {
     if (slots_[i] == kEmpty) {
       slots_[i] = uint64_t{entry.tag} << 32 | entry.value;
       return true;

@@ -79,11 +79,13 @@ class KeywordFilter {
   static const std::array<uint64_t, 1024> kBits;
   void add(uint64_t wordHash, uint64_t hash);
   // Regions are made of whole blocks, or of whole words of the flat map,
-  // so that no two threads write one word.
+  // so that no two threads write one word: the top bits of the hash pick
+  // the block or word, and scaled down, the region.
   size_t regionOfHash(uint64_t hash, size_t regions) const {
-    const uint64_t unit =
-        byFirstFour_ ? hash >> blockShift_ : hash >> blockShift_ >> 6;
-    return unit * regions / (blocks_.size() / (byFirstFour_ ? 8 : 1));
+    const int flatWord = byFirstFour_ ? 0 : 6;
+    const uint64_t unit = hash >> blockShift_ >> flatWord;
+    return static_cast<size_t>((unit * regions) >>
+                               (64 - blockShift_ - flatWord));
   }
 
   std::vector<uint64_t> blocks_;
@@ -97,7 +99,7 @@ class KeywordFilter {
 // without looking any further; the caller may make it a hash of more than
 // the window (the whole of a short keyword), so that a window shared by
 // many keywords costs one probe. A full bucket overflows into the next.
-// Memory: 16 bytes per entry at most.
+// Memory: 8 to 16 bytes per entry.
 class AnchorTable {
  public:
   struct Entry {
@@ -111,21 +113,23 @@ class AnchorTable {
   // Inserts `entry`. Entries of one window keep the order they come in.
   void insert(const Entry& entry);
   // For filling the table on several threads, each owning one of `regions`
-  // ranges of buckets: the region an entry's bucket is in, and insert()
-  // that returns false, leaving the entry to a later insert(), when the
-  // entry would go past the end of `region`.
-  size_t regionOf(uint64_t hash, size_t regions) const {
-    return ((hash >> shift_) * regions) >> (64 - shift_);
+  // ranges of slots: after splitRegions(), the region of an entry's hash,
+  // and insert() that returns false, leaving the entry to a later insert(),
+  // when the entry would go outside its region's slots (a bucket on a
+  // region's border belongs to none).
+  void splitRegions(size_t regions);
+  size_t regionOf(uint64_t hash) const {
+    return static_cast<size_t>(((hash >> 32) * regions_) >> 32);
   }
-  bool insertWithin(const Entry& entry, size_t region, size_t regions);
+  bool insertWithin(const Entry& entry, size_t region);
+
   void prefetch(uint64_t hash) const {
-    __builtin_prefetch(&slots_[(hash >> shift_) * kSlots]);
+    __builtin_prefetch(&slots_[bucketOf(hash) * kSlots]);
   }
   // Calls visit(tag, value) for every entry whose window may have `hash`.
   template <typename Visit>
   void forEach(uint64_t hash, Visit visit) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = (hash >> shift_) * kSlots;; i = (i + 1) & mask) {
+    for (size_t i = bucketOf(hash) * kSlots;; i = next(i)) {
       const uint64_t slot = slots_[i];
       if (slot == kEmpty) return;
       visit(static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(slot));
@@ -136,8 +140,18 @@ class AnchorTable {
  private:
   static constexpr size_t kSlots = 8;
   static constexpr uint64_t kEmpty = UINT64_MAX;
+  // Any number of buckets: the top 32 bits of the hash, scaled.
+  size_t bucketOf(uint64_t hash) const {
+    return static_cast<size_t>(((hash >> 32) * buckets_) >> 32);
+  }
+  size_t next(size_t slot) const {
+    return slot + 1 == slots_.size() ? 0 : slot + 1;
+  }
   std::vector<uint64_t> slots_ = std::vector<uint64_t>(kSlots, kEmpty);
-  int shift_ = 63;
+  uint64_t buckets_ = 1;
+  // Per region, the first slot it may write; and the end of the last.
+  std::vector<size_t> regionLimits_;
+  uint64_t regions_ = 1;
 };
 
 // Keywords of 1 to 3 bytes, held exactly: a map of a bit for every value of

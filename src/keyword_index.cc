@@ -112,14 +112,17 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
   fillFilters(nullptr);
 }
 
-void KeywordIndex::inParts(const std::function<void(size_t, size_t)>& work) {
+size_t KeywordIndex::partsFor() const {
   // Building an index is worth threads only for many keywords.
   constexpr size_t kKeywordsPerPart = 16384;
-  const size_t parts =
-      pool_ == nullptr
-          ? 1
-          : std::clamp<size_t>(keywords_.size() / kKeywordsPerPart, 1,
-                               static_cast<size_t>(pool_->threads()));
+  return pool_ == nullptr
+             ? 1
+             : std::clamp<size_t>(keywords_.size() / kKeywordsPerPart, 1,
+                                  static_cast<size_t>(pool_->threads()));
+}
+
+void KeywordIndex::inParts(const std::function<void(size_t, size_t)>& work) {
+  const size_t parts = partsFor();
   buildParts_ = parts;
   if (parts == 1) {
     work(0, 1);
@@ -188,9 +191,9 @@ void KeywordIndex::chooseStride(const Options& options) {
   }
   const size_t filterWindows = options.maxFilterBytes * 8 / 16;
   while (stride > 1 && windowed * stride > filterWindows) --stride;
-  // An anchor window takes up to 16 bytes of table and 2 of filter.
+  // An anchor window takes about 11 bytes of table and up to 8 of filter.
   while (stride > 1 &&
-         keywords_.size() * sizeof(Keyword) + windowed * stride * 18 >
+         keywords_.size() * sizeof(Keyword) + windowed * stride * 16 >
              options.maxBytes) {
     --stride;
   }
@@ -248,11 +251,13 @@ void KeywordIndex::buildAnchors() {
   }
   midAnchors_.reset(midCount * stride_);
   longAnchors_.reset(longCount * stride_);
+  const size_t parts = partsFor();
+  midAnchors_.splitRegions(parts);
+  longAnchors_.splitRegions(parts);
   // Each part enters the anchors that fall in its own range of buckets;
   // those that would run past it are entered afterwards, in order.
-  std::vector<std::vector<std::pair<bool, AnchorTable::Entry>>> later(
-      pool_ == nullptr ? 1 : static_cast<size_t>(pool_->threads()));
-  inParts([&](size_t part, size_t parts) {
+  std::vector<std::vector<std::pair<bool, AnchorTable::Entry>>> later(parts);
+  inParts([&](size_t part, size_t) {
     forEachAnchor(
         nullptr, [&](uint32_t k, int j, const char* window, bool mid) {
           const Keyword& keyword = keywords_[k];
@@ -270,8 +275,8 @@ void KeywordIndex::buildAnchors() {
             entry = {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)};
           }
           AnchorTable& table = mid ? midAnchors_ : longAnchors_;
-          if (table.regionOf(entry.hash, parts) != part) return;
-          if (!table.insertWithin(entry, part, parts)) {
+          if (table.regionOf(entry.hash) != part) return;
+          if (!table.insertWithin(entry, part)) {
             later[part].push_back({mid, entry});
           }
         });

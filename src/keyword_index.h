@@ -163,8 +163,10 @@ class KeywordIndex {
   void chooseAnchor(uint32_t number, const uint8_t* commonness);
   void buildAnchors();
   void fillFilters(const std::vector<uint8_t>* found);
-  // Runs work(part, parts) on the pool's threads, or on this one.
+  // Runs work(part, parts) on the pool's threads, or on this one, in as
+  // many parts as partsFor() tells.
   void inParts(const std::function<void(size_t, size_t)>& work);
+  size_t partsFor() const;
   // Calls visit(keyword, j, window, mid) for every anchor window of the
   // keywords not marked in `found` (null: of all), mid ones 4 bytes long.
   template <typename Visit>

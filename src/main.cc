@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 
 #include <iostream>
@@ -14,6 +15,12 @@ int main(int argc, char** argv) {
   // error that the run reports, not end the process silently.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // The merge frees its large tables between passes: with a fixed mapping
+  // threshold they go back to the system at once, instead of staying in
+  // the heap, and with one heap for all threads freed memory is reused
+  // wherever it is needed, so the peak memory stays what the merge holds.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_ARENA_MAX, 1);
   PositionNote positionNote;
   const RunParameters parameters =
       readRunParameters(argc, argv, std::cin, std::cout, &positionNote);

@@ -27,12 +27,12 @@ constexpr size_t kMinPart = 64 << 10;
 constexpr size_t kAhead = 16;
 constexpr uint32_t kNoKeyword = KeywordTable::kNoRef;
 // Blocks kept for reuse, at most.
-constexpr size_t kFreeBlocks = 4;
+constexpr size_t kFreeBlocks = 2;
 
 constexpr char kChanged[] = "the file changed while it was read";
-// What the index of a pass takes per keyword, about: its entry, anchors and
-// filter bits.
-constexpr size_t kIndexBytesPerKeyword = 48;
+// What a pass takes per keyword, about: the index's entry, and its anchors
+// and filter bits at a stride of 2 or 3.
+constexpr size_t kIndexBytesPerKeyword = 64;
 // The answer text a keyword is first expected to bring; later, what the
 // keywords of the passes before brought.
 constexpr size_t kFirstAnswerBytes = 64;
@@ -417,15 +417,16 @@ bool Merger::resolvePending() {
   // The writer reads answers from the append file, which a pass may change
   // (a pipe's kept ranges): it finishes first.
   if (!waitForWriter()) return false;
-  // The answers' texts and the index share what the gathering left of the
-  // memory, and what was set aside for them.
+  // The index gets what was set aside for it (a smaller stride takes
+  // less); the answers' texts what was set aside for them, and what the
+  // gathering left of the memory.
   const size_t gathered = gatheredBytes();
   const size_t left =
-      (gathered < limits_.memoryBytes ? limits_.memoryBytes - gathered : 0) +
-      pending_.size() * (kIndexBytesPerKeyword + answerBytesPerKeyword_);
-  answers_.setAllowance(answers_.bytes() + left);
-  scan_.setIndexBytes(left);
-  const uint64_t textBefore = answers_.shortTextBytes();
+      gathered < limits_.memoryBytes ? limits_.memoryBytes - gathered : 0;
+  answers_.setAllowance(answers_.bytes() + left / 2 +
+                        pending_.size() * answerBytesPerKeyword_);
+  scan_.setIndexBytes(left / 2 + pending_.size() * kIndexBytesPerKeyword);
+  const size_t answerBytesBefore = answers_.bytes();
   // A pipe is kept as it is read when another pass may follow.
   if (!scannedBefore_ && !inputEnded_ && append_->needsRetain()) {
     append_->keepEverything();
@@ -437,7 +438,7 @@ bool Merger::resolvePending() {
   for (const uint32_t ref : pending_) keywords.push_back(table_.keyword(ref));
   std::vector<uint32_t> answers;
   std::string error;
-  if (!scan_.findFirstLines(keywords, &answers, &error)) {
+  if (!scan_.findFirstLines(std::move(keywords), &answers, &error)) {
     return fail(MergeResult::Failure::kAppend, error);
   }
   for (size_t k = 0; k < pending_.size(); ++k) {
@@ -445,8 +446,8 @@ bool Merger::resolvePending() {
                                      ? KeywordTable::kAbsent
                                      : answers[k]);
   }
-  answerBytesPerKeyword_ = static_cast<size_t>(
-      (answers_.shortTextBytes() - textBefore) / pending_.size());
+  answerBytesPerKeyword_ =
+      (answers_.bytes() - answerBytesBefore) / pending_.size();
   ++report_->passes;
   report_->lastScan = scan_.lastReport();
   pending_.clear();

@@ -16,13 +16,14 @@ struct MergeLimits {
   size_t blockBytes = 2 << 20;  // Input read at a time.
   // Memory for what a segment gathers: its keywords (in the table, and for
   // its pass in the index), its lines' records, the input held until it is
-  // written, and the answers' texts. The buffers come on top, about 20 MB.
-  size_t memoryBytes = 80 << 20;
+  // written, and the answers' texts. The buffers come on top, about 25 MB,
+  // and so the whole stays within 100 MB.
+  size_t memoryBytes = 68 << 20;
   size_t passKeywords = 1 << 20;  // New keywords per pass, at most.
   size_t segmentLines = 4 << 20;  // Lines merged at a time, at most.
   // Input kept in memory until it is written, at most; more is read again
   // from the input file, or spooled when the input is a pipe.
-  size_t heldInputBytes = 8 << 20;
+  size_t heldInputBytes = 4 << 20;
   // The longest answer text kept in memory; a longer one is read from the
   // append file when it is written.
   size_t longAnswer = 64 << 10;
