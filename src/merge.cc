@@ -31,11 +31,14 @@ constexpr size_t kFreeBlocks = 2;
 
 constexpr char kChanged[] = "the file changed while it was read";
 // What a pass takes per keyword, about: the index's entry, and its anchors
-// and filter bits at a stride of 2 or 3.
-constexpr size_t kIndexBytesPerKeyword = 64;
+// and filter bits per window of its stride, which is at most the shortest
+// keyword's length less 7 (keywords of 8 bytes and more) and up to 3 with
+// the memory at hand.
+constexpr size_t kIndexBytesPerKeyword = 32;
+constexpr size_t kIndexBytesPerWindow = 16;
 // The answer text a keyword is first expected to bring; later, what the
 // keywords of the passes before brought.
-constexpr size_t kFirstAnswerBytes = 64;
+constexpr size_t kFirstAnswerBytes = 48;
 
 using Clock = std::chrono::steady_clock;
 
@@ -116,6 +119,7 @@ class Merger {
   // The memory that the segment's gathering holds, and that its pass's
   // index will.
   size_t gatheredBytes() const;
+  size_t indexBytesPerKeyword() const;
   bool resolvePending();
   bool writeSegment();
   // Forms the output of `block`'s lines and hands it to the writer, which
@@ -169,6 +173,8 @@ class Merger {
   std::vector<size_t> bounds_;
   std::vector<std::vector<LineKeyword>> partLines_;
   std::vector<std::vector<uint32_t>> partNew_;
+  std::vector<size_t> shortestNew_;  // Per part, of its new keywords.
+  size_t shortestPending_ = SIZE_MAX;
 
   // Output is formed into one batch while the writer writes the other.
   // The writer is declared last, so it is gone, its last batch written,
@@ -198,6 +204,7 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
   records_.reserve(limits.segmentLines);
   partLines_.resize(static_cast<size_t>(pool_.threads()));
   partNew_.resize(static_cast<size_t>(pool_.threads()));
+  shortestNew_.resize(static_cast<size_t>(pool_.threads()));
   partChanged_.resize(static_cast<size_t>(pool_.threads()));
 }
 
@@ -349,6 +356,7 @@ void Merger::enterNewKeywords() {
   if (!any) return;
   const bool ran = pool_.run(static_cast<int>(parts), [&](int owner) {
     partNew_[owner].clear();
+    shortestNew_[owner] = SIZE_MAX;
     for (size_t part = 0; part < used; ++part) {
       for (LineKeyword& line : partLines_[part]) {
         // Only lines of this owner's shards are read or written here.
@@ -362,6 +370,8 @@ void Merger::enterNewKeywords() {
         if (line.ref == kNoKeyword) {
           line.ref = table_.add(line.keyword, line.hash);
           partNew_[owner].push_back(line.ref);
+          shortestNew_[owner] =
+              std::min(shortestNew_[owner], line.keyword.size());
         }
       }
     }
@@ -370,6 +380,15 @@ void Merger::enterNewKeywords() {
   for (const std::vector<uint32_t>& added : partNew_) {
     pending_.insert(pending_.end(), added.begin(), added.end());
   }
+  for (const size_t shortest : shortestNew_) {
+    shortestPending_ = std::min(shortestPending_, shortest);
+  }
+}
+
+size_t Merger::indexBytesPerKeyword() const {
+  const size_t stride =
+      std::clamp<size_t>(shortestPending_ > 7 ? shortestPending_ - 7 : 1, 1, 3);
+  return kIndexBytesPerKeyword + stride * kIndexBytesPerWindow;
 }
 
 bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
@@ -409,14 +428,17 @@ bool Merger::segmentFull() const {
 size_t Merger::gatheredBytes() const {
   return table_.bytes() + answers_.bytes() + heldBytes_ +
          records_.size() * sizeof(uint32_t) +
-         pending_.size() * (kIndexBytesPerKeyword + answerBytesPerKeyword_);
+         pending_.size() * (indexBytesPerKeyword() + answerBytesPerKeyword_);
 }
 
 bool Merger::resolvePending() {
   if (pending_.empty()) return true;
   // The writer reads answers from the append file, which a pass may change
-  // (a pipe's kept ranges): it finishes first.
+  // (a pipe's kept ranges): it finishes first. Its buffers, and the blocks
+  // kept for reuse, go back, so that the pass has their memory.
   if (!waitForWriter()) return false;
+  for (OutputBatch& batch : batches_) batch = OutputBatch();
+  freeBlocks_.clear();
   // The index gets what was set aside for it (a smaller stride takes
   // less); the answers' texts what was set aside for them, and what the
   // gathering left of the memory.
@@ -425,7 +447,7 @@ bool Merger::resolvePending() {
       gathered < limits_.memoryBytes ? limits_.memoryBytes - gathered : 0;
   answers_.setAllowance(answers_.bytes() + left / 2 +
                         pending_.size() * answerBytesPerKeyword_);
-  scan_.setIndexBytes(left / 2 + pending_.size() * kIndexBytesPerKeyword);
+  scan_.setIndexBytes(left / 2 + pending_.size() * indexBytesPerKeyword());
   const size_t answerBytesBefore = answers_.bytes();
   // A pipe is kept as it is read when another pass may follow.
   if (!scannedBefore_ && !inputEnded_ && append_->needsRetain()) {
@@ -448,6 +470,7 @@ bool Merger::resolvePending() {
   }
   answerBytesPerKeyword_ =
       (answers_.bytes() - answerBytesBefore) / pending_.size();
+  shortestPending_ = SIZE_MAX;
   ++report_->passes;
   report_->lastScan = scan_.lastReport();
   pending_.clear();

@@ -18,7 +18,7 @@ struct MergeLimits {
   // its pass in the index), its lines' records, the input held until it is
   // written, and the answers' texts. The buffers come on top, about 25 MB,
   // and so the whole stays within 100 MB.
-  size_t memoryBytes = 68 << 20;
+  size_t memoryBytes = 70 << 20;
   size_t passKeywords = 1 << 20;  // New keywords per pass, at most.
   size_t segmentLines = 4 << 20;  // Lines merged at a time, at most.
   // Input kept in memory until it is written, at most; more is read again
