@@ -31,7 +31,8 @@ class AppendScan {
   static constexpr uint32_t kNoAnswer = UINT32_MAX - 1;
 
   struct Options {
-    // Bytes read per round for each of the pool's threads.
+    // Bytes read per round for each of the pool's threads: few enough that
+    // the text and a large index share the caches (more for a small one).
     size_t roundBytesPerThread = 256 << 10;
     KeywordIndex::Options index;
   };

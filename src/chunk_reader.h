@@ -1,6 +1,7 @@
 #ifndef LINEMERGE_CHUNK_READER_H_
 #define LINEMERGE_CHUNK_READER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,10 @@ class ChunkReader {
 
   // Bytes the reader holds.
   size_t bytes() const { return capacity_; }
+  // Changes the size of the rounds to come.
+  void setRoundBytes(size_t roundBytes) {
+    roundBytes_ = std::max<size_t>(roundBytes, 1);
+  }
 
  private:
   // Moves the bytes after the last round to the buffer's start.

@@ -10,7 +10,7 @@ namespace {
 // Bits the filter spends per window, blocked or flat, and its smallest size
 // in blocks.
 constexpr size_t kBitsPerWindow = 16;
-constexpr size_t kFlatBitsPerWindow = 64;
+constexpr size_t kFlatBitsPerWindow = 32;
 constexpr size_t kMinBlocks = 2;
 
 }  // namespace
