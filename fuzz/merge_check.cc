@@ -17,6 +17,7 @@ std::string checkMerge(const uint8_t* data, size_t size) {
   limits.segmentLines = 1 + (data[2] & 0x0F) * 4;
   limits.heldInputBytes = (data[2] & 0x07) * 8;
   limits.scan.roundBytesPerThread = 1 + (data[3] & 0x1F);
+  limits.scan.smallIndexRoundBytesPerThread = 1 + (data[3] & 0x1F);
   limits.scan.index.maxWindowed = 1 + (data[3] >> 5) * 3;
   limits.memoryBytes = (data[3] & 0x20) != 0 ? 1 << 20 : 64 << 10;
   limits.longAnswer = 1 + (data[3] & 0x07);

@@ -18,10 +18,8 @@ constexpr size_t kSampleBytes = 64 << 10;
 // Found keywords leave the filters once a quarter of those in them are
 // found, and at least this many.
 constexpr size_t kMinForget = 16;
-// An index this small stays in the caches however much text passes, so
-// its rounds are longer: fewer of them, each costing a few waits.
+// An index smaller than this stays in the caches however much text passes.
 constexpr size_t kSmallIndex = 1 << 20;
-constexpr size_t kLongRoundBytesPerThread = 1 << 20;
 
 constexpr uint64_t kUnknown = UINT64_MAX;
 
@@ -190,9 +188,8 @@ void AppendScan::Pass::buildIndex() {
   }
   leftAtForget_ = keywordCount_;
   if (index_->bytes() < kSmallIndex) {
-    reader_.setRoundBytes(
-        std::max(scan_.options_.roundBytesPerThread, kLongRoundBytesPerThread) *
-        static_cast<size_t>(scan_.pool_->threads()));
+    reader_.setRoundBytes(scan_.options_.smallIndexRoundBytesPerThread *
+                          static_cast<size_t>(scan_.pool_->threads()));
   }
   keywords_ = {};
   scan_.report_.stride = index_->stride();

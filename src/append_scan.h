@@ -32,8 +32,11 @@ class AppendScan {
 
   struct Options {
     // Bytes read per round for each of the pool's threads: few enough that
-    // the text and a large index share the caches (more for a small one).
+    // the text and a large index share the caches; more for an index of
+    // less than 1 MB, which stays in them anyway, so that there are fewer
+    // rounds, each costing a few waits.
     size_t roundBytesPerThread = 256 << 10;
+    size_t smallIndexRoundBytesPerThread = 1 << 20;
     KeywordIndex::Options index;
   };
 

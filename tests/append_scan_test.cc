@@ -42,6 +42,7 @@ Answers scanAnswers(const std::string& append,
   AnswerStore store(setup.answerMemory, setup.longAnswer);
   AppendScan::Options options;
   options.roundBytesPerThread = setup.roundBytes;
+  options.smallIndexRoundBytesPerThread = setup.roundBytes;
   options.index.maxWindowed = setup.maxWindowed;
   options.index.maxStride = setup.maxStride;
   AppendScan scan(&source, &pool, &store, options);

@@ -119,6 +119,7 @@ TEST(MergeTest, AnyLimitsAndFilesGiveTheSameResult) {
     limits.longAnswer = 1 + random() % 8;
     limits.outputBlock = 1 + random() % 16;
     limits.scan.roundBytesPerThread = 1 + random() % 64;
+    limits.scan.smallIndexRoundBytesPerThread = 1 + random() % 64;
     limits.scan.index.maxWindowed = 1 + random() % 8;
     EXPECT_EQ(merge(input, append, position, setup),
               referenceMerge(input, append, position))
