@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "memory_streams.h"
-#include "merge.h"
+#include "merge_engine.h"
 #include "reference_merge.h"
 
 std::string checkMerge(const uint8_t* data, size_t size) {

@@ -10,20 +10,17 @@ constexpr size_t kTextBlock = 256 << 10;
 }  // namespace
 
 AnswerStore::AnswerStore(size_t memoryBytes, size_t longText)
-    : memoryBytes_(memoryBytes), longText_(std::min(longText, kTextBlock)) {}
+    : memoryBytes_(memoryBytes),
+      longText_(std::min(longText, kTextBlock / 4)),
+      texts_(kTextBlock) {}
 
 const char* AnswerStore::keep(const char* text, uint64_t length) {
   if (text == nullptr || length > longText_ ||
       textBytes_ + length > memoryBytes_) {
     return nullptr;
   }
-  if (textBlocks_.empty() || length > blockLeft_) {
-    textBlocks_.emplace_back(new char[kTextBlock]);
-    blockLeft_ = kTextBlock;
-  }
-  char* at = textBlocks_.back().get() + (kTextBlock - blockLeft_);
+  char* at = texts_.allocate(length);
   if (length > 0) std::memcpy(at, text, length);
-  blockLeft_ -= length;
   textBytes_ += length;
   return at;
 }
@@ -40,14 +37,12 @@ AnswerStore::Id AnswerStore::add(uint64_t offset, uint64_t length,
 }
 
 size_t AnswerStore::bytes() const {
-  return chunks_.size() * (sizeof(Answer) << kChunkBits) +
-         textBlocks_.size() * kTextBlock;
+  return chunks_.size() * (sizeof(Answer) << kChunkBits) + texts_.bytes();
 }
 
 void AnswerStore::clear() {
   chunks_.clear();
   count_ = 0;
-  textBlocks_.clear();
-  blockLeft_ = 0;
+  texts_.clear();
   textBytes_ = 0;
 }

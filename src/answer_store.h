@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "arena.h"
+
 // The answers found so far. An answer is a line of the append file, named
 // by its place there. The scan adds each line once however many keywords
 // it answers, and the keywords share its number.
@@ -60,8 +62,7 @@ class AnswerStore {
   // Answers in chunks that never move, so growing never copies them.
   std::vector<std::unique_ptr<Answer[]>> chunks_;
   size_t count_ = 0;
-  std::vector<std::unique_ptr<char[]>> textBlocks_;
-  size_t blockLeft_ = 0;
+  Arena texts_;
   size_t textBytes_ = 0;
 };
 

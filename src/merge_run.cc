@@ -8,7 +8,7 @@
 #include <string>
 
 #include "file_io.h"
-#include "merge.h"
+#include "merge_engine.h"
 #include "quoting.h"
 #include "standard_descriptors.h"
 #include "terminal.h"

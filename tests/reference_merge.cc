@@ -1,6 +1,6 @@
 #include "reference_merge.h"
 
-#include "line_merge.h"
+#include "line_keyword.h"
 
 std::vector<std::string> referenceLines(std::string_view bytes) {
   std::vector<std::string> lines;

@@ -1,5 +1,5 @@
-#ifndef LINEMERGE_LINE_MERGE_H_
-#define LINEMERGE_LINE_MERGE_H_
+#ifndef LINEMERGE_LINE_KEYWORD_H_
+#define LINEMERGE_LINE_KEYWORD_H_
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@ bool locateKeyword(std::string_view line, int32_t keywordPosition,
 
 // Appends one output line to *out: `line`, then `appendLine` (when not
 // null) with nothing in between, then LF.
-void mergeLine(std::string_view line, const std::string_view* appendLine,
-               std::string* out);
+void appendOutputLine(std::string_view line, const std::string_view* appendLine,
+                      std::string* out);
 
-#endif  // LINEMERGE_LINE_MERGE_H_
+#endif  // LINEMERGE_LINE_KEYWORD_H_

@@ -1,4 +1,4 @@
-#include "merge.h"
+#include "merge_engine.h"
 
 #include <algorithm>
 #include <cassert>
@@ -12,7 +12,7 @@
 
 #include "answer_store.h"
 #include "keyword_table.h"
-#include "line_merge.h"
+#include "line_keyword.h"
 #include "line_reader.h"
 #include "output_writer.h"
 #include "worker_pool.h"
@@ -129,6 +129,13 @@ class Merger {
   // when they are not the lines read before.
   bool formatPart(std::string_view lines, size_t firstRecord,
                   bool checkKeywords, OutputBatch::Part* out) const;
+  // Whether a line read again still has the keyword it had.
+  bool sameKeyword(std::string_view text, uint32_t ref) const;
+  // The answer of a line's keyword (its reference, or kNoKeyword), if any.
+  const AnswerStore::Answer* answerOf(uint32_t ref) const;
+  // Adds one output line: the text, the answer, LF.
+  void formatLine(std::string_view text, const AnswerStore::Answer* answer,
+                  OutputBatch::Part* out) const;
   // Waits for the batch being written, and then gives its block back.
   bool waitForWriter();
   // Starts fetching what the lines a little after `record` need: each line
@@ -585,35 +592,51 @@ bool Merger::formatPart(std::string_view lines, size_t firstRecord,
         lineText(lines.substr(begin, lf - begin), endedByLf);
     begin = lf + 1;
     const uint32_t ref = records_[record++];
-    if (text.size() >= limits_.outputBlock) {
-      out->pieces.push_back({out->bytes.size(), text.data(), 0, text.size()});
-    } else {
-      out->bytes.append(text);
-    }
-    if (checkKeywords) {
-      std::string_view keyword;
-      const bool has = locateKeyword(text, keywordPosition_, &keyword);
-      if (has != (ref != kNoKeyword) ||
-          (has && keyword != table_.keyword(ref))) {
-        return false;
-      }
-    }
-    if (ref != kNoKeyword) {
-      const uint32_t state = table_.state(ref);
-      assert(state != KeywordTable::kUnresolved);
-      if (state != KeywordTable::kAbsent) {
-        const AnswerStore::Answer& answer = answers_.get(state);
-        if (answer.text != nullptr) {
-          out->bytes.append(answer.text, answer.length);
-        } else {
-          out->pieces.push_back(
-              {out->bytes.size(), nullptr, answer.offset, answer.length});
-        }
-      }
-    }
-    out->bytes.push_back('\n');
+    if (checkKeywords && !sameKeyword(text, ref)) return false;
+    formatLine(text, answerOf(ref), out);
   }
   return true;
+}
+
+bool Merger::sameKeyword(std::string_view text, uint32_t ref) const {
+  std::string_view keyword;
+  const bool has = locateKeyword(text, keywordPosition_, &keyword);
+  return has == (ref != kNoKeyword) && (!has || keyword == table_.keyword(ref));
+}
+
+const AnswerStore::Answer* Merger::answerOf(uint32_t ref) const {
+  if (ref == kNoKeyword) return nullptr;
+  const uint32_t state = table_.state(ref);
+  assert(state != KeywordTable::kUnresolved);
+  return state == KeywordTable::kAbsent ? nullptr : &answers_.get(state);
+}
+
+void Merger::formatLine(std::string_view text,
+                        const AnswerStore::Answer* answer,
+                        OutputBatch::Part* out) const {
+  const bool answerAtHand = answer == nullptr || answer->text != nullptr;
+  if (text.size() < limits_.outputBlock && answerAtHand) {
+    const std::string_view answerText =
+        answer == nullptr ? std::string_view()
+                          : std::string_view(answer->text, answer->length);
+    appendOutputLine(text, answer == nullptr ? nullptr : &answerText,
+                     &out->bytes);
+    return;
+  }
+  // A line too long to copy is written from its block, and an answer not
+  // kept in memory is read from the append file, both in their turn.
+  if (text.size() >= limits_.outputBlock) {
+    out->pieces.push_back({out->bytes.size(), text.data(), 0, text.size()});
+  } else {
+    out->bytes.append(text);
+  }
+  if (answer != nullptr && answer->text != nullptr) {
+    out->bytes.append(answer->text, answer->length);
+  } else if (answer != nullptr) {
+    out->pieces.push_back(
+        {out->bytes.size(), nullptr, answer->offset, answer->length});
+  }
+  out->bytes.push_back('\n');
 }
 
 void Merger::prefetchAnswer(size_t record) const {

@@ -1,4 +1,4 @@
-#include "line_merge.h"
+#include "line_keyword.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +42,9 @@ TEST(LocateKeywordTest, FindsWordAtPosition) {
 TEST(MergeLineTest, AppendsWithNothingBetween) {
   std::string out;
   const std::string_view append = "k1=v";
-  mergeLine("k1 rest", &append, &out);
-  mergeLine("", nullptr, &out);
-  mergeLine("plain", nullptr, &out);
+  appendOutputLine("k1 rest", &append, &out);
+  appendOutputLine("", nullptr, &out);
+  appendOutputLine("plain", nullptr, &out);
   EXPECT_EQ(out, "k1 restk1=v\n\nplain\n");
 }
 

@@ -1,4 +1,4 @@
-#include "merge.h"
+#include "merge_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef LINEMERGE_MERGE_H_
-#define LINEMERGE_MERGE_H_
+#ifndef LINEMERGE_MERGE_ENGINE_H_
+#define LINEMERGE_MERGE_ENGINE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -80,4 +80,4 @@ MergeResult mergeAll(const MergeInput& input, int32_t keywordPosition,
                      const MergeLimits& limits = MergeLimits(),
                      MergeReport* report = nullptr);
 
-#endif  // LINEMERGE_MERGE_H_
+#endif  // LINEMERGE_MERGE_ENGINE_H_

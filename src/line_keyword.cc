@@ -1,4 +1,4 @@
-#include "line_merge.h"
+#include "line_keyword.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ bool locateKeyword(std::string_view line, int32_t keywordPosition,
   return false;
 }
 
-void mergeLine(std::string_view line, const std::string_view* appendLine,
-               std::string* out) {
+void appendOutputLine(std::string_view line, const std::string_view* appendLine,
+                      std::string* out) {
   out->append(line);
   if (appendLine != nullptr) out->append(*appendLine);
   out->push_back('\n');
