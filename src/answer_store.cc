@@ -30,9 +30,8 @@ AnswerStore::Id AnswerStore::add(uint64_t offset, uint64_t length,
   if ((count_ >> kChunkBits) == chunks_.size()) {
     chunks_.emplace_back(new Answer[size_t{1} << kChunkBits]);
   }
-  const auto id = static_cast<Id>(count_);
+  const auto id = static_cast<Id>(count_++);
   at(id) = {offset, length, keep(text, length)};
-  ++count_;
   return id;
 }
 

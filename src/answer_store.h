@@ -1,6 +1,7 @@
 #ifndef LINEMERGE_ANSWER_STORE_H_
 #define LINEMERGE_ANSWER_STORE_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,7 @@ class AnswerStore {
  private:
   static constexpr int kChunkBits = 14;
   Answer& at(Id id) const {
+    assert(id < count_);
     return chunks_[id >> kChunkBits][id & ((1U << kChunkBits) - 1)];
   }
   const char* keep(const char* text, uint64_t length);

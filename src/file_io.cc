@@ -220,6 +220,9 @@ bool OutputFile::close(std::string* error) {
   if (fd_ < 0) return true;
   const int result = ::close(fd_);
   fd_ = -1;
+  // On Linux the descriptor is gone even when close() is interrupted, and
+  // the data already went to the file with each write(): calling it again
+  // could close another file, so EINTR counts as done.
   if (result != 0 && errno != EINTR) {
     *error = reason(errno);
     return false;

@@ -34,6 +34,8 @@ FileIdentity pathIdentity(const std::string& path);
 FileIdentity descriptorIdentity(int fd);
 
 // A file opened read-only. Reads retry on interruption.
+// Threads: readAt() and sizeHint() may run on several threads at once, with
+// read() on one; open() and close() run alone.
 class InputFile : public ByteSource, public SeekableSource {
  public:
   InputFile() = default;
@@ -65,6 +67,7 @@ class InputFile : public ByteSource, public SeekableSource {
 
 // A file opened write-only, created with mode 0664 (less the umask) or
 // emptied. Writes retry on interruption and on short counts.
+// Threads: one thread at a time.
 class OutputFile : public ByteSink {
  public:
   OutputFile() = default;

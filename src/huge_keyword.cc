@@ -1,5 +1,6 @@
 #include "huge_keyword.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -89,6 +90,7 @@ int HugeKeywordMatcher::confirm(std::string* error) const {
 int HugeKeywordMatcher::feed(const char* begin, const char* end,
                              uint64_t offset, uint64_t* start,
                              std::string* error) {
+  assert(offset <= fed_);  // No gap since the last call.
   if (offset < fed_) begin += std::min<uint64_t>(fed_ - offset, end - begin);
   const uint64_t length = keyword_.size();
   for (const char* p = begin; p < end; ++p) {

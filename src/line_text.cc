@@ -12,6 +12,7 @@ std::string_view lineText(std::string_view line, bool endedByLf) {
 void TextMasker::mask(char* begin, char* end) {
   // The common case, a piece with neither NUL nor CR, costs two memchr.
   char* p = begin;
+  assert(!lastWasCr_ || begin[-1] == '\r');
   if (lastWasCr_ && p < end && *p == '\n') p[-1] = '\0';
   lastWasCr_ = false;
   while (p < end) {

@@ -75,6 +75,12 @@ struct MergeReport {
 // Stops at the first failure; what was written before it stays written.
 // Memory: bounded by `limits` (about 100 MB as set), plus the longest input
 // line. Never throws: running out of memory is a failure like another.
+//
+// Threads: mergeAll() runs its work on `limits.threads` threads of its own
+// and one that writes; it reads `input` and `append`, and writes `output`,
+// from these threads one at a time, except a regular file's readAt(),
+// which the threads call at once. Two merges may run at once on different
+// files.
 MergeResult mergeAll(const MergeInput& input, int32_t keywordPosition,
                      AppendSource* append, ByteSink* output,
                      const MergeLimits& limits = MergeLimits(),

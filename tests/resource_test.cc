@@ -11,6 +11,14 @@
 
 namespace {
 
+// The sanitizers' runtimes reserve terabytes of address space and start
+// threads of their own, so limits on either cannot be tested under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 constexpr char kOpenError[] = "At least one file open error.\n";
 constexpr char kReadWriteError[] = "At least one file read or write error.\n";
 
@@ -92,6 +100,7 @@ TEST_F(ResourceTest, EndlessNulsRunInFlatMemory) {
 }
 
 TEST_F(ResourceTest, MemoryThatRunsOutIsReportedNotAborted) {
+  if (kUnderSanitizer) GTEST_SKIP() << "address space limits under a sanitizer";
   // A 200 MB line cannot be read within 64 MB of address space; the
   // example can.
   writeFile(dir.file("long.txt"), "x " + std::string(200 << 20, 'K') + "\n");
@@ -109,6 +118,7 @@ TEST_F(ResourceTest, MemoryThatRunsOutIsReportedNotAborted) {
 }
 
 TEST_F(ResourceTest, ASingleProcessAllowedMergesOnOneThread) {
+  if (kUnderSanitizer) GTEST_SKIP() << "process limits under a sanitizer";
   // Root may start threads whatever its limit, so the run is made as
   // nobody, who may then start none.
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
