@@ -2,7 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "reference_merge.h"
+
 namespace {
+
+TEST(LocateKeywordTest, AgreesWithThePlainWordCountOnRandomLines) {
+  // Words of any length around the eight bytes taken at a time, with runs
+  // of spaces and tabs anywhere, at the ends too.
+  std::mt19937 random(17);
+  const std::string alphabet = "ab \t\t  xyz\r";
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    for (int i = static_cast<int>(random() % 70); i > 0; --i) {
+      line += alphabet[random() % alphabet.size()];
+    }
+    const auto position = static_cast<int32_t>(random() % 8) - 1;
+    std::string_view expected;
+    std::string_view got;
+    const bool expectedFound = referenceKeyword(line, position, &expected);
+    ASSERT_EQ(locateKeyword(line, position, &got), expectedFound)
+        << "[" << line << "] " << position;
+    if (expectedFound) {
+      EXPECT_EQ(got, expected) << "[" << line << "]";
+    }
+  }
+}
 
 TEST(LocateKeywordTest, FindsWordAtPosition) {
   const struct {

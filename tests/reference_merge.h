@@ -9,6 +9,11 @@
 // The texts of the lines of `bytes`, split the plainest way.
 std::vector<std::string> referenceLines(std::string_view bytes);
 
+// The keyword at `keywordPosition` in `line`, found the plainest way: one
+// scan that counts words, a word ending at every run of spaces and tabs.
+bool referenceKeyword(std::string_view line, int32_t keywordPosition,
+                      std::string_view* keyword);
+
 // The whole merge done the plainest way: every input line's keyword is
 // looked for in every append line from the first, as if no batch, cache or
 // fast search existed.
