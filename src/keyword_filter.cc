@@ -70,8 +70,7 @@ void KeywordFilter::addMid(uint32_t window4) {
 void KeywordFilter::addLong(uint64_t window8) {
   const uint64_t hash = longHash(window8);
   if (!byFirstFour_) {
-    const uint64_t bit = hash >> blockShift_;
-    blocks_[bit >> 6] |= uint64_t{1} << (bit & 63);
+    blocks_[hash >> blockShift_ >> 6] |= flatBitsOf(hash, blockShift_);
     return;
   }
   add(midHash(window8 & 0xFFFFFFFF), hash);

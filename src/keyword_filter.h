@@ -22,9 +22,11 @@
 // (one cache line) that its first 4 bytes pick, and each of its windows
 // tests three bits in one word of it; with 16 bits per window, about 1
 // position in 200 passes falsely. With 8-byte windows only, a window tests
-// one bit of a flat map, which costs fewer instructions; with 64 bits per
-// window, about 1 in 60 passes falsely. Either is sized to the windows it
-// holds, up to a maximum that keeps it in the caches.
+// two bits of one word of a flat map, which costs fewer instructions; with
+// 32 bits per window, about 1 in 150 passes falsely (one bit let 1 in 25
+// pass, and their lookups took a quarter of the scan of fixed-width IDs).
+// Either is sized to the windows it holds, up to a maximum that keeps it in
+// the caches.
 class KeywordFilter {
  public:
   static uint64_t midHash(uint64_t window4) {
@@ -67,8 +69,8 @@ class KeywordFilter {
   const uint64_t* flatMap() const { return blocks_.data(); }
   int flatShift() const { return blockShift_; }
   static bool flatMayHold(const uint64_t* map, int shift, uint64_t hash) {
-    const uint64_t bit = hash >> shift;
-    return (map[bit >> 6] >> (bit & 63) & 1) != 0;
+    const uint64_t bits = flatBitsOf(hash, shift);
+    return (map[hash >> shift >> 6] & bits) == bits;
   }
   size_t bytes() const { return blocks_.size() * sizeof(uint64_t); }
 
@@ -76,6 +78,12 @@ class KeywordFilter {
   // The three bits a window sets in its word, looked up rather than made
   // from three shifts, which cost the scan more.
   static uint64_t bitsOf(uint64_t hash) { return kBits[(hash >> 24) & 1023]; }
+  // The two bits a window sets in its word of the flat map: one from the
+  // hash's top bits, which also pick the word, one from its middle bits.
+  static uint64_t flatBitsOf(uint64_t hash, int shift) {
+    return uint64_t{1} << ((hash >> shift) & 63) |
+           uint64_t{1} << ((hash >> 26) & 63);
+  }
   static const std::array<uint64_t, 1024> kBits;
   void add(uint64_t wordHash, uint64_t hash);
   // Regions are made of whole blocks, or of whole words of the flat map,
