@@ -8,6 +8,11 @@
 
 // The small interfaces through which the merge reads and writes, so that it
 // runs on files and pipes in the tool and on memory in tests.
+//
+// Threads: SeekableSource::readAt() may run on several threads at once, as
+// the parts of the append file are read in parallel; every other call is
+// made by one thread at a time, though not always the same one (the output
+// is written on a thread of its own). Implementations follow this.
 
 // A stream of bytes to read once: a file, a pipe, or memory in tests.
 class ByteSource {
@@ -26,7 +31,6 @@ class ByteSource {
 };
 
 // Bytes that can be read from any offset, such as a regular file.
-// readAt() may run on several threads at once.
 class SeekableSource {
  public:
   virtual ~SeekableSource() = default;
