@@ -41,10 +41,11 @@ cmake --build build-asan -j2
 (cd build-asan && ctest -j2 --output-on-failure)
 
 echo "== ThreadSanitizer build: unit tests and some runs of the tool"
-# The whole suite under ThreadSanitizer takes too long for every run, and
-# an address-space limit leaves it no room for its shadow memory: the unit
-# tests, which drive the worker pool, the scan and the merge on several
-# threads, and the runs of the tool that use its threads most.
+# Every unit test (the worker pool, the keyword table, the scan and the
+# merge on several threads) and the runs of the tool whose threads do the
+# most work. The other runs check what happens before and after the
+# threads work, the scripts package or spread a build, and a run in 64 MB
+# of address space leaves ThreadSanitizer no room for its shadow memory.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEMERGE_WERROR=ON \
   -DLINEMERGE_TSAN=ON >/dev/null
 cmake --build build-tsan -j2 --target linemerge_tests
