@@ -274,6 +274,8 @@ TEST_F(CliFaultsTest, LongLinesAreMergedWhole) {
   const ToolRun run =
       runTool({"in.txt", "app.txt", "out.txt", "2"}, dir.path());
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kFinished);
+  EXPECT_EQ(run.err, "");
   expectSameBytes(output(), "x " + longKey + longAppend + "x k1k1\n");
 }
 
