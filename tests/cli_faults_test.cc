@@ -95,7 +95,8 @@ class CliFaultsTest : public ::testing::Test {
 
 TEST_F(CliFaultsTest, DiskProcessesAndSpoolAtTheirLimits) {
   // Root may start threads whatever its limit, so the one-process run is
-  // made as nobody, who may then start none.
+  // made as nobody, who may then start none. LeakSanitizer, in the
+  // sanitizer build, would need a thread of its own at the end.
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   // A keyword longer than a scan buffer is matched by reading the append
   // file again behind it, so a piped append file must be spooled.
@@ -107,7 +108,8 @@ TEST_F(CliFaultsTest, DiskProcessesAndSpoolAtTheirLimits) {
        .out = kReadWriteError,
        .err = "linemerge: /dev/full: No space left on device\n"},
       {.name = "a single process allowed merges on one thread",
-       .script = "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+       .script = "ASAN_OPTIONS=detect_leaks=0 "
+                 "setpriv --reuid=nobody --regid=nogroup --clear-groups "
                  "prlimit --nproc=1:1 \"$LINEMERGE\" in.txt app.txt out.txt 2",
        .out = kFinished,
        .output = referenceMerge(input, append, 2)},
@@ -122,9 +124,11 @@ TEST_F(CliFaultsTest, DiskProcessesAndSpoolAtTheirLimits) {
   for (const CliCase& row : cases) expectRun(row, dir);
 }
 
-// Apart from the other limits: a run under ThreadSanitizer cannot map its
-// shadow memory within this address space.
 TEST_F(CliFaultsTest, MemoryThatRunsOutIsReportedNotAborted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more than 64 MB of "
+                  "address space";
+#endif
   // A 200 MB line cannot be read within 64 MB of address space; the
   // fixture's files can.
   writeFile(dir.file("long.txt"), "x " + std::string(200 << 20, 'K') + "\n");
