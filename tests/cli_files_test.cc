@@ -260,10 +260,10 @@ TEST_F(CliFilesTest, AnOutputNamingStandardOutputWritesThroughIt) {
        .err = "linemerge: /dev/stdout: No space left on device\n" +
               kReadWriteError},
 
-      // Former bugs: the output was opened again with truncation, and
-      // "Finished." went to standard output: over the first bytes of the
-      // data with ">", after the data of a file emptied again with ">>",
-      // and into the data in a pipe.
+      // Former bugs: the output path was opened again, with truncation,
+      // and "Finished." went to standard output. With ">" the message
+      // overwrote the first bytes of the data, ">>" lost what the file
+      // held before, and in a pipe the message became a line of data.
       {.script = "\"$LINEMERGE\" in.txt app.txt /dev/stdout 2 >f.txt",
        .err = kFinished,
        .outputFile = "f.txt",
