@@ -200,7 +200,8 @@ TEST(AppendScanTest, ManyKeywordsOfOneWidthAcrossThreads) {
 
 TEST(AppendScanTest, KeywordsOfEveryShapeInOnePass) {
   // 1 to 3-byte keys, mixed widths up to 100 bytes, and a keyword longer
-  // than a scan buffer's overlap, all looked for at once.
+  // than the index takes (here 1,000 bytes), left to a matcher of its own,
+  // all looked for at once: no shape may hide another's answers.
   std::mt19937 random(3);
   std::string append;
   std::vector<std::string> keywords = {"Q", "Zy", "9x9", "w"};

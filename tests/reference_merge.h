@@ -15,8 +15,8 @@ bool referenceKeyword(std::string_view line, int32_t keywordPosition,
                       std::string_view* keyword);
 
 // The whole merge done the plainest way: every input line's keyword is
-// looked for in every append line from the first, as if no batch, cache or
-// fast search existed.
+// looked for in every append line from the first, as if no segment, index
+// or scan existed, so that it is plainly right.
 std::string referenceMerge(std::string_view input, std::string_view append,
                            int32_t keywordPosition);
 

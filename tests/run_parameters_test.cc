@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "tool_messages.h"
+
 namespace {
 
 constexpr PositionFault kNone = PositionFault::kNone;
@@ -93,10 +95,6 @@ RunParameters read(std::vector<const char*> args, const std::string& typed,
   return parameters;
 }
 
-constexpr char kAllPrompts[] =
-    "Enter the inputfile:Enter the appendfile:Enter the outputfile:"
-    "Enter the keyword pos:";
-
 TEST(ReadRunParametersTest, CommandLineOrPrompts) {
   const struct {
     const char* name;
@@ -113,17 +111,17 @@ TEST(ReadRunParametersTest, CommandLineOrPrompts) {
       {"three arguments are ignored; answers on one line",
        {"a", "b", "c"},
        "in.txt app.txt\tout.txt 2\n",
-       kAllPrompts,
+       kPrompts,
        {"in.txt", "app.txt", "out.txt", 2}},
       {"any white space separates answers; high bytes are kept",
        {},
        "\r\n\xe4in \xff\v o\f 1",
-       kAllPrompts,
+       kPrompts,
        {"\xe4in", "\xff", "o", 1}},
       {"input ends: paths empty, position 0",
        {},
        "in.txt",
-       kAllPrompts,
+       kPrompts,
        {"in.txt", "", "", 0}},
   };
   for (const auto& c : cases) {

@@ -13,9 +13,20 @@
 #include <thread>
 #include <vector>
 
+#include "tool_messages.h"
 #include "tool_runner.h"
 
 namespace {
+
+// `text` as the terminal shows it: each line end output as CR LF.
+std::string onTerminal(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
 
 // How the tool is started on the terminal.
 enum class Job {
@@ -89,7 +100,7 @@ class KeyWaitTest : public ::testing::Test {
   // Starts the tool on the pseudo-terminal, its standard input redirected
   // from /dev/null, and reads the terminal until `shownFirst` shows.
   void start(const Launch& launch = Launch(),
-             const std::string& shownFirst = "Finished.") {
+             const std::string& shownFirst = kFinished) {
     job = launch.job;
     child = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
@@ -222,7 +233,10 @@ TEST_F(KeyWaitTest, WaitsForAKeyWithoutEchoThenRestores) {
 }
 
 TEST_F(KeyWaitTest, SignalsDuringTheWaitRestoreTheTerminal) {
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+  // Signals from other processes (the wait turns off the terminal's own).
+  // SIGINT and SIGQUIT, a former bug, once ended the run with echo still
+  // off.
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     shown.clear();
     start();
     EXPECT_EQ(localModesOnceThey(kModes, 0), 0u);
@@ -240,14 +254,17 @@ TEST_F(KeyWaitTest, TheWholeKeyIsReadAndNothingAfterIt) {
     std::string typed;
     std::string leftForTheShell;
   } cases[] = {
-      {"arrow", "\x1b[A", ""},
-      {"function key", "\x1b[15~", ""},
       {"function key in application mode", "\x1bOP", ""},
-      {"non-ASCII character", "\xc3\xa9", ""},
       {"Alt and a key", "\x1bx", ""},
       {"Escape alone", "\x1b", ""},
       {"a key typed ahead", "qw", "w"},
       {"an arrow and a key typed ahead", "\x1b[Bw", "w"},
+
+      // Former bugs: the wait ended after the key's first byte and left the
+      // rest ("[A", "[15~") for the shell to read as typed text.
+      {"arrow", "\x1b[A", ""},
+      {"function key", "\x1b[15~", ""},
+      {"non-ASCII character", "\xc3\xa9", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,22 +290,26 @@ TEST_F(KeyWaitTest, TheLineEndsOnTheTerminalAfterTheKey) {
     std::string shownAfterKey;   // What the terminal shows in the end.
     std::string standardOutput;  // What the redirected standard output holds.
   } cases[] = {
-      {"message on the terminal", {}, "Finished.", "Finished.\r\n", ""},
+      {"message on the terminal",
+       {},
+       kFinished,
+       onTerminal(kFinished + "\n"),
+       ""},
       {"message in a file: not a byte more",
        {{"in.txt", "app.txt", "out.txt", "2"}, "stdout.txt"},
        "",
        "",
-       "Finished."},
+       kFinished},
       {"message ending its line already",
        {{"nosuch", "app.txt", "out.txt", "2"}, ""},
-       "error.\r\n",
-       "linemerge: nosuch: No such file or directory\r\n"
-       "At least one file open error.\r\n",
+       onTerminal(kOpenError),
+       onTerminal("linemerge: nosuch: No such file or directory\n" +
+                  kOpenError),
        ""},
       {"data on standard output, message on standard error",
        {{"in.txt", "app.txt", "/dev/stdout", "2"}, "stdout.txt"},
-       "Finished.",
-       "Finished.\r\n",
+       kFinished,
+       onTerminal(kFinished + "\n"),
        merged},
   };
   for (const auto& c : cases) {

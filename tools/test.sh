@@ -2,8 +2,9 @@
 # Checks the man page and the code's format, builds linemerge with warnings
 # as errors and runs every test (the install and package test, with lintian,
 # included), runs clang-tidy over src/, builds and runs the tests again
-# under AddressSanitizer and UBSan, fuzzes the fast merge for a minute and
-# runs the benchmark at a tiny size.
+# under AddressSanitizer and UBSan, and the unit tests and some runs of the
+# tool under ThreadSanitizer, fuzzes the fast merge for a minute and runs
+# the benchmark at a tiny size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -38,6 +39,53 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLINEMERGE_WERROR=ON \
   -DLINEMERGE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j2
 (cd build-asan && ctest -j2 --output-on-failure)
+
+echo "== ThreadSanitizer build: unit tests and some runs of the tool"
+# Every unit test (the worker pool, the keyword table, the scan and the
+# merge on several threads) and the runs of the tool whose threads do the
+# most work. The other runs check what happens before and after the
+# threads work, the scripts package or spread a build, and a run in 64 MB
+# of address space leaves ThreadSanitizer no room for its shadow memory.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEMERGE_WERROR=ON \
+  -DLINEMERGE_TSAN=ON >/dev/null
+cmake --build build-tsan -j2 --target linemerge_tests
+# Where the kernel places mappings where ThreadSanitizer cannot work, it
+# needs address-space randomization off.
+no_aslr=()
+tsan_start=$(build-tsan/linemerge_tests --gtest_list_tests 2>&1 >/dev/null ||
+  true)
+if [[ $tsan_start == *"unexpected memory mapping"* ]]; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+tsan_reports=$PWD/build-tsan/tsan-reports
+rm -rf "$tsan_reports"
+mkdir "$tsan_reports"
+# A report ends the process with status 66, which fails its test, and is
+# kept in a file, as the tests compare the tool's standard error.
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$tsan_reports/report"
+tsan_cli_runs=(
+  CliFilesTest.PipesAreReadLikeFiles
+  CliFilesTest.AnOutputNamingStandardOutputWritesThroughIt
+  CliFaultsTest.DiskProcessesAndSpoolAtTheirLimits
+  CliFaultsTest.WriteFailingMidRunKeepsWhatWasWritten
+  CliFaultsTest.AppendFileTruncatedOrReplacedMidRun
+  CliFaultsTest.AppendFileShrinkingWhileItIsRead
+  CliFaultsTest.SlowPipeInputIsWrittenAsItArrives
+  CliFaultsTest.LargeRunIsMergedWhole
+)
+tsan_status=0
+(cd build-tsan &&
+  "${no_aslr[@]}" ctest -j2 --output-on-failure \
+    -E '^(Cli|KeyWait)|^(doc_example|install_and_package|spread_)' &&
+  "${no_aslr[@]}" ctest -j2 --output-on-failure \
+    -R "^($(IFS='|' && echo "${tsan_cli_runs[*]}"))\$") ||
+  tsan_status=$?
+unset TSAN_OPTIONS
+if compgen -G "$tsan_reports/report*" >/dev/null; then
+  cat "$tsan_reports"/report*
+  exit 1
+fi
+[ "$tsan_status" -eq 0 ] || exit "$tsan_status"
 
 echo "== Fuzzing the fast merge against the reference (${FUZZ_SECONDS:-60} s)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
