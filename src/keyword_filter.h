@@ -81,8 +81,9 @@ class KeywordFilter {
   // The two bits a window sets in its word of the flat map: one from the
   // hash's top bits, which also pick the word, one from its middle bits.
   static uint64_t flatBitsOf(uint64_t hash, int shift) {
-    return uint64_t{1} << ((hash >> shift) & 63) |
-           uint64_t{1} << ((hash >> 26) & 63);
+    const uint64_t top = uint64_t{1} << ((hash >> shift) & 63);
+    const uint64_t middle = uint64_t{1} << ((hash >> 26) & 63);
+    return top | middle;
   }
   static const std::array<uint64_t, 1024> kBits;
   void add(uint64_t wordHash, uint64_t hash);
