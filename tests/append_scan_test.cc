@@ -5,6 +5,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "memory_streams.h"
 #include "reference_merge.h"
@@ -26,6 +28,16 @@ struct ScanSetup {
   size_t answerMemory = 1 << 20;
   size_t longAnswer = 64 << 10;
 };
+
+// `length` bytes drawn from `alphabet`.
+std::string randomText(std::mt19937& random, size_t length,
+                       std::string_view alphabet) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += alphabet[random() % alphabet.size()];
+  }
+  return text;
+}
 
 // The answer text of every keyword that is found, read back the way the
 // merge writes it: from memory, or from the append file.
@@ -206,12 +218,10 @@ TEST(AppendScanTest, KeywordsOfEveryShapeInOnePass) {
   std::string append;
   std::vector<std::string> keywords = {"Q", "Zy", "9x9", "w"};
   std::string huge = "H";
-  for (int i = 0; i < 5000; ++i) huge += "abcdefghij"[random() % 10];
+  huge += randomText(random, 5000, "abcdefghij");
   for (int i = 0; i < 3000; ++i) {
-    std::string word;
-    for (int j = 4 + static_cast<int>(random() % 97); j > 0; --j) {
-      word += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
-    }
+    const std::string word = randomText(random, 4 + random() % 97,
+                                        "abcdefghijklmnopqrstuvwxyz0123456789");
     if (i % 2 == 0) append += "line " + word + " rest\n";
     keywords.push_back(word);
   }
@@ -262,10 +272,8 @@ TEST(AppendScanTest, AnIndexOfManyKeywordsIsBuiltOnThreads) {
   std::string append;
   std::vector<std::string> keywords;
   for (int i = 0; i < 60000; ++i) {
-    std::string word;
-    for (int j = 4 + static_cast<int>(random() % 17); j > 0; --j) {
-      word += "abcdefghijklmnopqrstuvwxyz"[random() % 26];
-    }
+    const std::string word =
+        randomText(random, 4 + random() % 17, "abcdefghijklmnopqrstuvwxyz");
     if (i % 2 == 0) append += "<" + word + ">\n";
     keywords.push_back(word);
   }
@@ -308,9 +316,7 @@ TEST(AppendScanTest, LinesLongerThanTheBufferAreAnsweredWhole) {
   // near their starts, ends and piece boundaries; the answers are read back
   // from the file, or from what a pipe kept of them.
   std::mt19937 random(11);
-  std::string longLine;
-  for (int i = 0; i < 200000; ++i)
-    longLine += "abcdefghijklmnop"[random() % 16];
+  const std::string longLine = randomText(random, 200000, "abcdefghijklmnop");
   const std::string other = std::string(50000, 'z') + "TAIL";
   const std::string append =
       "short a\n" + longLine + "\nmiddle\n" + other + "\r\nlast\n";
