@@ -33,16 +33,22 @@ class PipeInMemory : public ByteSource {
   int asked_ = 0;
 };
 
+// Copies what `bytes` holds at `offset`, as a read at that offset would.
+inline long readBytesAt(std::string_view bytes, char* buffer, size_t size,
+                        uint64_t offset) {
+  if (offset >= bytes.size()) return 0;
+  const size_t count = std::min<size_t>(size, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, count);
+  return static_cast<long>(count);
+}
+
 // A regular file's worth of bytes, readable at any offset.
 class FileInMemory : public SeekableSource {
  public:
   explicit FileInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
   long readAt(char* buffer, size_t size, uint64_t offset,
               std::string*) override {
-    if (offset >= bytes_.size()) return 0;
-    const size_t count = std::min<size_t>(size, bytes_.size() - offset);
-    std::memcpy(buffer, bytes_.data() + offset, count);
-    return static_cast<long>(count);
+    return readBytesAt(bytes_, buffer, size, offset);
   }
   uint64_t sizeHint() const override { return bytes_.size(); }
 
@@ -55,10 +61,7 @@ class SpoolInMemory : public Spool {
  public:
   long readAt(char* buffer, size_t size, uint64_t offset,
               std::string*) override {
-    if (offset >= bytes.size()) return 0;
-    const size_t count = std::min<size_t>(size, bytes.size() - offset);
-    std::memcpy(buffer, bytes.data() + offset, count);
-    return static_cast<long>(count);
+    return readBytesAt(bytes, buffer, size, offset);
   }
   bool append(std::string_view more, std::string*) override {
     bytes.append(more);

@@ -219,31 +219,15 @@ TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
   EXPECT_EQ(report.passes, 3u);
 }
 
-// A file whose bytes change after they are first read.
-class ChangingFile : public SeekableSource {
- public:
-  ChangingFile(std::string before, std::string after)
-      : before_(std::move(before)), after_(std::move(after)) {}
-  long readAt(char* buffer, size_t size, uint64_t offset,
-              std::string*) override {
-    if (offset >= after_.size()) return 0;
-    const size_t count = std::min<size_t>(size, after_.size() - offset);
-    std::memcpy(buffer, after_.data() + offset, count);
-    return static_cast<long>(count);
-  }
-
- private:
-  std::string before_;
-  std::string after_;
-};
-
 TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
   std::string input;
   for (int i = 0; i < 2000; ++i) input += "x K" + std::to_string(i) + "\n";
   std::string changed = input;
   changed[input.find("K1000") + 1] = 'Q';
+  // The lines are read first from the stream, and again from a file that
+  // holds other bytes by then.
   PipeInMemory stream(input);
-  ChangingFile file(input, changed);
+  FileInMemory file(changed);
   SpoolInMemory spool;
   FileInMemory appendFile("K1\n");
   AppendSource append(&appendFile);
