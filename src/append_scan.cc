@@ -7,6 +7,7 @@
 
 #include "chunk_reader.h"
 #include "huge_keyword.h"
+#include "line_text.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ class AppendScan::Pass {
   ChunkReader reader_;
   std::unique_ptr<KeywordIndex> index_;
   std::vector<KeywordIndex::PartState> parts_;
-  std::vector<const char*>
-      slices_;                  // Part i scans [slices_[i], slices_[i + 1]).
+  // Part i scans from slices_[i] to slices_[i + 1], offsets in the round.
+  std::vector<size_t> slices_;
   std::vector<uint8_t> found_;  // Per keyword.
   size_t remaining_ = 0;
   size_t foundSinceForget_ = 0;
@@ -205,16 +206,7 @@ bool AppendScan::Pass::searchRound(const ChunkReader::Round& round,
   const auto size = static_cast<size_t>(round.end - round.bufferBegin);
   size_t parts = std::clamp<size_t>(size / kMinPart, 1, parts_.size());
   if (round.endsInLine) parts = 1;
-  slices_.assign(1, round.bufferBegin);
-  for (size_t i = 1; i < parts; ++i) {
-    const char* from = std::max<const char*>(
-        round.bufferBegin + i * size / parts, slices_.back());
-    const auto* lf =
-        static_cast<const char*>(std::memchr(from, '\n', round.end - from));
-    if (lf == nullptr || lf + 1 >= round.end) break;
-    slices_.push_back(lf + 1);
-  }
-  slices_.push_back(round.end);
+  splitAtLines(std::string_view(round.bufferBegin, size), parts, &slices_);
   scan_.report_.maxParts = std::max(scan_.report_.maxParts, slices_.size() - 1);
   if (!scanParts(round)) throw std::bad_alloc();
   return matchers_.empty() || feedHugeMatchers(round, error);
@@ -225,8 +217,8 @@ bool AppendScan::Pass::scanParts(const ChunkReader::Round& round) {
                                    round.offset, round.examinedEnd};
   const int parts = static_cast<int>(slices_.size()) - 1;
   return scan_.pool_->run(parts, [&](int part) {
-    char* begin = const_cast<char*>(slices_[part]);
-    char* end = const_cast<char*>(slices_[part + 1]);
+    char* begin = round.bufferBegin + slices_[part];
+    char* end = round.bufferBegin + slices_[part + 1];
     // The first part goes on from where the last round's masking stopped;
     // the others start at a line start.
     TextMasker lineStartMasker;

@@ -1,5 +1,6 @@
 #include "line_text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -7,6 +8,18 @@ std::string_view lineText(std::string_view line, bool endedByLf) {
   if (endedByLf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   const size_t nul = line.find('\0');
   return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+void splitAtLines(std::string_view bytes, size_t parts,
+                  std::vector<size_t>* bounds) {
+  bounds->assign(1, 0);
+  for (size_t i = 1; i < parts; ++i) {
+    const size_t from = std::max(bytes.size() * i / parts, bounds->back());
+    const size_t lf = bytes.find('\n', from);
+    if (lf == std::string_view::npos || lf + 1 >= bytes.size()) break;
+    bounds->push_back(lf + 1);
+  }
+  bounds->push_back(bytes.size());
 }
 
 void TextMasker::mask(char* begin, char* end) {

@@ -8,11 +8,21 @@
 // bytes before its first NUL, without a CR that stands just before the LF.
 // Every other byte, a lone CR and 0x1A included, is ordinary text.
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 // The text of a line given its bytes without the LF, and whether an LF
 // ended it.
 std::string_view lineText(std::string_view line, bool endedByLf);
+
+// Splits `bytes` into at most `parts` parts of about equal size, so that
+// each can go to a thread of its own: part i is [(*bounds)[i],
+// (*bounds)[i + 1]), and starts after the first LF at or past i / parts of
+// the bytes. No part starts inside a line, and none but an only one is
+// empty.
+void splitAtLines(std::string_view bytes, size_t parts,
+                  std::vector<size_t>* bounds);
 
 // Makes bytes searchable by overwriting with NUL every byte that is not
 // text: the CR of a CR LF, and every byte from a line's first NUL up to its

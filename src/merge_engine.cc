@@ -14,6 +14,7 @@
 #include "keyword_table.h"
 #include "line_keyword.h"
 #include "line_reader.h"
+#include "line_text.h"
 #include "output_writer.h"
 #include "worker_pool.h"
 
@@ -65,20 +66,6 @@ class RangeStream : public ByteSource {
   uint64_t offset_;
   uint64_t end_;
 };
-
-// Splits `bytes` after line ends into at most `parts` parts of about equal
-// size: part i is [(*bounds)[i], (*bounds)[i + 1]).
-void splitAtLines(std::string_view bytes, size_t parts,
-                  std::vector<size_t>* bounds) {
-  bounds->assign(1, 0);
-  for (size_t i = 1; i < parts; ++i) {
-    const size_t from = std::max(bytes.size() * i / parts, bounds->back());
-    const size_t lf = bytes.find('\n', from);
-    if (lf == std::string_view::npos || lf + 1 >= bytes.size()) break;
-    bounds->push_back(lf + 1);
-  }
-  bounds->push_back(bytes.size());
-}
 
 // The number of lines in `bytes`: its LFs, and a last line without one.
 size_t countLines(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,28 @@ std::string maskedPlainly(const std::string& bytes) {
     begin = lf + 1;
   }
   return masked;
+}
+
+TEST(SplitAtLinesTest, PartsStartAfterLineEndsAndNoneIsEmpty) {
+  const struct {
+    const char* bytes;
+    size_t parts;
+    std::vector<size_t> bounds;
+  } cases[] = {
+      {"aa\nbb\ncc\ndd\n", 2, {0, 9, 12}},  // After the LF at or past 6.
+      {"aa\nbb\ncc\ndd\n", 4, {0, 6, 9, 12}},
+      {"aa\nbb\ncc\ndd", 4, {0, 3, 6, 9, 11}},  // The last line has no LF.
+      {"one long line\nx\n", 3, {0, 14, 16}},   // Never inside a line.
+      {"aa\nbb\n", 8, {0, 3, 6}},               // More parts than lines.
+      {"no line end", 4, {0, 11}},
+      {"aaaaaaaaaa\n", 2, {0, 11}},  // An empty last part is left out.
+      {"", 3, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> bounds;
+    splitAtLines(c.bytes, c.parts, &bounds);
+    EXPECT_EQ(bounds, c.bounds) << '"' << c.bytes << "\" in " << c.parts;
+  }
 }
 
 TEST(TextMaskerTest, MasksLikeTheRuleWhereverPiecesEnd) {
