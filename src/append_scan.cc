@@ -194,6 +194,7 @@ void AppendScan::Pass::buildIndex() {
   }
   keywords_ = {};
   scan_.report_.stride = index_->stride();
+  scan_.report_.vectorProbe = index_->vectorProbe();
   scan_.report_.indexParts = index_->buildParts();
   scan_.report_.huge = matchers_.size();
 }

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "vector_probe.h"
+
 namespace {
 
 // Bits the filter spends per window, blocked or flat, and its smallest size
@@ -74,6 +76,43 @@ void KeywordFilter::addLong(uint64_t window8) {
     return;
   }
   add(midHash(window8 & 0xFFFFFFFF), hash);
+}
+
+namespace {
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+size_t probeFlatPlain(const uint64_t* map, int shift, const char* begin,
+                      const char* end, size_t stride, const char** passed) {
+  size_t count = 0;
+  for (const char* p = begin; p < end; p += stride) {
+    if (KeywordFilter::flatMayHold(map, shift,
+                                   KeywordFilter::longHash(load64(p)))) {
+      passed[count++] = p;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+bool KeywordFilter::vectorProbeAvailable() { return vectorProbeRuns(); }
+
+size_t KeywordFilter::probeFlat(Probe probe, const char* begin, const char* end,
+                                size_t stride, const char** passed) const {
+  assert(!byFirstFour_ && stride >= 1 && stride <= 8);
+  assert(probe == Probe::kPlain || vectorProbeAvailable());
+  size_t count = 0;
+  if (probe == Probe::kVector) {
+    begin = probeFlatVector(blocks_.data(), blockShift_, begin, end, stride,
+                            passed, &count);
+  }
+  return count + probeFlatPlain(blocks_.data(), blockShift_, begin, end, stride,
+                                passed + count);
 }
 
 void AnchorTable::reset(size_t entries) {

@@ -32,8 +32,9 @@ class KeywordFilter {
   static uint64_t midHash(uint64_t window4) {
     return window4 * 0x9E3779B97F4A7C15ULL;
   }
+  static constexpr uint64_t kLongMultiplier = 0xC2B2AE3D27D4EB4FULL;
   static uint64_t longHash(uint64_t window8) {
-    return window8 * 0xC2B2AE3D27D4EB4FULL;
+    return window8 * kLongMultiplier;
   }
 
   // Empties the filter and sizes it for `windows` windows, in at most
@@ -72,6 +73,20 @@ class KeywordFilter {
     const uint64_t bits = flatBitsOf(hash, shift);
     return (map[hash >> shift >> 6] & bits) == bits;
   }
+
+  // How probeFlat() tests positions: one at a time, or eight at once with
+  // AVX-512 (F, DQ, BW and VBMI), which is about twice as fast.
+  enum class Probe { kPlain, kVector };
+  // Whether this CPU can run Probe::kVector.
+  static bool vectorProbeAvailable();
+  // Without 4-byte windows: writes to passed[] every position p = begin +
+  // i * stride (i >= 0, p < end) whose 8-byte window may be held, in text
+  // order, and returns how many there are. passed[] must hold one per
+  // position; 8 bytes after `end` must be readable. kVector needs
+  // vectorProbeAvailable().
+  size_t probeFlat(Probe probe, const char* begin, const char* end,
+                   size_t stride, const char** passed) const;
+
   size_t bytes() const { return blocks_.size() * sizeof(uint64_t); }
 
  private:

@@ -88,7 +88,8 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
                            const Options& options)
     : maxFilterBytes_(options.maxFilterBytes),
       maxWindowed_(options.maxWindowed),
-      pool_(options.pool) {
+      pool_(options.pool),
+      probe_(options.probe) {
   keywords_.reserve(keywords.size());
   for (const std::string_view keyword : keywords) {
     assert(keyword.find_first_of(std::string_view("\n\0 \t", 4)) ==
@@ -388,6 +389,25 @@ class KeywordIndex::Scan {
     drain();
   }
 
+  // With 8-byte windows only, the filter tests a batch of positions at a
+  // time, and those that pass are looked up.
+  void runFlat(const char* begin, const char* end, size_t stride,
+               KeywordFilter::Probe probe) {
+    constexpr size_t kBatch = 256;
+    const char* passed[kBatch];
+    for (const char* p = begin; p < end;) {
+      const size_t span =
+          std::min(static_cast<size_t>(end - p), kBatch * stride);
+      const size_t count =
+          index_.filter_.probeFlat(probe, p, p + span, stride, passed);
+      for (size_t i = 0; i < count; ++i) {
+        enqueue({passed[i], KeywordFilter::longHash(load64(passed[i])), false});
+      }
+      p += span;
+    }
+    drain();
+  }
+
  private:
   // A candidate goes through three short queues, first in first out, so
   // that what it needs from memory is fetched while other work is done:
@@ -589,6 +609,11 @@ void KeywordIndex::scan(const Text& text, const char* begin, const char* end,
   } else if (shortToo) {
     scan.run<true, false, true>(begin, end, stride);
   } else {
-    scan.run<false, false, true>(begin, end, stride);
+    scan.runFlat(begin, end, stride, probe_);
   }
+}
+
+bool KeywordIndex::vectorProbe() const {
+  return probe_ == KeywordFilter::Probe::kVector && hasWindows_ && !hasMid_ &&
+         short_.empty();
 }

@@ -56,6 +56,11 @@ class KeywordIndex {
     const uint32_t* byteCounts = nullptr;
     // Threads to build the index on, or null.
     WorkerPool* pool = nullptr;
+    // How a scan tests positions against a filter of 8-byte windows only:
+    // eight at once where this CPU can.
+    KeywordFilter::Probe probe = KeywordFilter::vectorProbeAvailable()
+                                     ? KeywordFilter::Probe::kVector
+                                     : KeywordFilter::Probe::kPlain;
   };
 
   // A keyword found in a scan: its number in the pass and where it starts.
@@ -103,6 +108,9 @@ class KeywordIndex {
   int stride() const { return stride_; }
   // The threads it was built on.
   size_t buildParts() const { return buildParts_; }
+  // Whether scans test eight positions at once (Options::probe), which
+  // they do when every keyword left is 8 bytes or longer.
+  bool vectorProbe() const;
   // The longest indexed keyword: a scan buffer keeps this many bytes, and
   // one more, from piece to piece of a long line.
   size_t longestIndexed() const { return longestIndexed_; }
@@ -180,6 +188,7 @@ class KeywordIndex {
   size_t maxFilterBytes_;
   size_t maxWindowed_;
   WorkerPool* pool_;
+  KeywordFilter::Probe probe_;
   size_t buildParts_ = 1;
   bool hasWindows_ = false;  // Keywords of 4 bytes or more are left.
   bool hasMid_ = false;      // Keywords of 4 to 7 bytes are left.

@@ -27,6 +27,7 @@ struct ScanSetup {
   int maxStride = 8;
   size_t answerMemory = 1 << 20;
   size_t longAnswer = 64 << 10;
+  KeywordFilter::Probe probe = KeywordIndex::Options().probe;
 };
 
 // `length` bytes drawn from `alphabet`.
@@ -57,6 +58,7 @@ Answers scanAnswers(const std::string& append,
   options.smallIndexRoundBytesPerThread = setup.roundBytes;
   options.index.maxWindowed = setup.maxWindowed;
   options.index.maxStride = setup.maxStride;
+  options.index.probe = setup.probe;
   AppendScan scan(&source, &pool, &store, options);
   const std::vector<std::string_view> views(keywords.begin(), keywords.end());
   std::vector<uint32_t> ids;
@@ -183,6 +185,7 @@ TEST(AppendScanTest, AgreesWithThePlainSearchOnRandomFiles) {
     setup.maxStride = 1 + static_cast<int>(random() % 8);
     setup.answerMemory = random() % 2 ? 1 << 20 : 5;
     setup.longAnswer = 1 + random() % 40;
+    if (random() % 2 != 0) setup.probe = KeywordFilter::Probe::kPlain;
     EXPECT_EQ(scanAnswers(append, keywords, setup),
               referenceAnswers(append, keywords))
         << "round " << round;
@@ -208,6 +211,11 @@ TEST(AppendScanTest, ManyKeywordsOfOneWidthAcrossThreads) {
   EXPECT_EQ(found, referenceAnswers(append, keywords));
   EXPECT_EQ(found.size(), keywords.size() - 1);
   EXPECT_EQ(report.maxParts, 2u) << "rounds were not split";
+  EXPECT_EQ(report.vectorProbe, KeywordFilter::vectorProbeAvailable());
+
+  setup.probe = KeywordFilter::Probe::kPlain;
+  EXPECT_EQ(scanAnswers(append, keywords, setup, &report), found);
+  EXPECT_FALSE(report.vectorProbe);
 }
 
 TEST(AppendScanTest, KeywordsOfEveryShapeInOnePass) {

@@ -1,0 +1,59 @@
+#include "vector_probe.h"
+
+#include <immintrin.h>
+
+#include <cassert>
+
+#include "keyword_filter.h"
+
+bool vectorProbeRuns() {
+  __builtin_cpu_init();  // Options may be made before main().
+  return __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+// Eight positions a step: one 64-byte load, a byte shuffle into their eight
+// windows, their hashes, and a gather of their map words. The bits are
+// KeywordFilter::flatBitsOf's: one from the hash's bits from `shift` on,
+// which also pick the word, and one from bits 26 to 31.
+[[gnu::target("avx512f,avx512dq,avx512bw,avx512vbmi")]] const char*
+probeFlatVector(const uint64_t* map, int shift, const char* begin,
+                const char* end, size_t stride, const char** passed,
+                size_t* count) {
+  assert(stride >= 1 && stride <= 8);
+  alignas(64) uint8_t order[64];
+  for (size_t lane = 0; lane < 8; ++lane) {
+    for (size_t byte = 0; byte < 8; ++byte) {
+      order[lane * 8 + byte] = static_cast<uint8_t>(lane * stride + byte);
+    }
+  }
+  const __m512i windowBytes = _mm512_load_si512(order);
+  const __m512i multiplier =
+      _mm512_set1_epi64(static_cast<int64_t>(KeywordFilter::kLongMultiplier));
+  const __m128i bitShift = _mm_cvtsi32_si128(shift);
+  const __m128i wordShift = _mm_cvtsi32_si128(shift + 6);
+  const __m512i low6 = _mm512_set1_epi64(63);
+  const __m512i one = _mm512_set1_epi64(1);
+  const char* p = begin;
+  for (; end - p >= 64; p += 8 * stride) {
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const __m512i hash = _mm512_mullo_epi64(
+        _mm512_permutexvar_epi8(windowBytes, bytes), multiplier);
+    const __m512i top = _mm512_sllv_epi64(
+        one, _mm512_and_si512(_mm512_srl_epi64(hash, bitShift), low6));
+    const __m512i middle = _mm512_sllv_epi64(
+        one, _mm512_and_si512(_mm512_srli_epi64(hash, 26), low6));
+    const __m512i bits = _mm512_or_si512(top, middle);
+    const __m512i words =
+        _mm512_i64gather_epi64(_mm512_srl_epi64(hash, wordShift), map, 8);
+    const __m512i missing = _mm512_andnot_si512(words, bits);
+    for (unsigned held = _mm512_testn_epi64_mask(missing, missing); held != 0;
+         held &= held - 1) {
+      passed[(*count)++] =
+          p + static_cast<size_t>(__builtin_ctz(held)) * stride;
+    }
+  }
+  return p;
+}

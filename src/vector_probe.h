@@ -1,0 +1,25 @@
+#ifndef LINEMERGE_VECTOR_PROBE_H_
+#define LINEMERGE_VECTOR_PROBE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// The flat filter's test of text positions (KeywordFilter::probeFlat), eight
+// at a time with AVX-512. It is a file of its own so that only its code is
+// built for those instructions, and runs only where vectorProbeRuns().
+//
+// Threads: both calls may run on any number of threads at once.
+
+// Whether this CPU has AVX-512 F, DQ, BW and VBMI.
+bool vectorProbeRuns();
+
+// Tests positions begin, begin + stride, ... against the flat map `map` of
+// shift `shift` (keyword_filter.h) while the 64 bytes from a group of eight
+// lie before `end`. Writes those that may be held to passed[*count], in
+// order, advancing *count, and returns the first position it did not test.
+// Requires vectorProbeRuns() and 1 <= stride <= 8.
+const char* probeFlatVector(const uint64_t* map, int shift, const char* begin,
+                            const char* end, size_t stride, const char** passed,
+                            size_t* count);
+
+#endif  // LINEMERGE_VECTOR_PROBE_H_

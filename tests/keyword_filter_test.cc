@@ -1,0 +1,77 @@
+#include "keyword_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint64_t windowAt(const std::string& text, size_t at) {
+  uint64_t window;
+  std::memcpy(&window, text.data() + at, sizeof window);
+  return window;
+}
+
+// The positions of [begin, end) that probeFlat() tests, through `probe`.
+std::vector<size_t> passedPositions(const KeywordFilter& filter,
+                                    KeywordFilter::Probe probe,
+                                    const std::string& text, size_t begin,
+                                    size_t end, size_t stride) {
+  std::vector<const char*> passed((end - begin) / stride + 1);
+  const size_t count = filter.probeFlat(
+      probe, text.data() + begin, text.data() + end, stride, passed.data());
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < count; ++i) {
+    positions.push_back(static_cast<size_t>(passed[i] - text.data()));
+  }
+  return positions;
+}
+
+TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
+  // Random maps of every size class, strides and ends that leave the
+  // vector probe a tail to the plain one: both must pass exactly the
+  // positions whose window may be held, in order.
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(16 + random() % 3000, '\0');
+    for (char& c : text) c = static_cast<char>('a' + random() % 4);
+    KeywordFilter filter;
+    const size_t windows = 1 + random() % 2000;
+    const bool byFirstFour = false;  // The flat map.
+    filter.reset(windows, size_t{1} << (9 + random() % 8), byFirstFour);
+    // Windows of the text, so that some positions pass truly, and others.
+    for (size_t i = 0; i < windows; ++i) {
+      filter.addLong(random() % 2 ? windowAt(text, random() % (text.size() - 8))
+                                  : random());
+    }
+    const size_t stride = 1 + random() % 8;
+    const size_t begin = random() % 8;
+    const size_t end = begin + random() % (text.size() - 8 - begin);
+    std::vector<size_t> expected;
+    for (size_t at = begin; at < end; at += stride) {
+      if (KeywordFilter::flatMayHold(
+              filter.flatMap(), filter.flatShift(),
+              KeywordFilter::longHash(windowAt(text, at)))) {
+        expected.push_back(at);
+      }
+    }
+    EXPECT_EQ(passedPositions(filter, KeywordFilter::Probe::kPlain, text, begin,
+                              end, stride),
+              expected)
+        << "round " << round;
+    if (KeywordFilter::vectorProbeAvailable()) {
+      EXPECT_EQ(passedPositions(filter, KeywordFilter::Probe::kVector, text,
+                                begin, end, stride),
+                expected)
+          << "round " << round;
+    }
+  }
+  if (!KeywordFilter::vectorProbeAvailable()) {
+    GTEST_SKIP() << "this CPU has no AVX-512: the plain probe alone was tested";
+  }
+}
+
+}  // namespace
