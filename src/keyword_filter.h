@@ -42,6 +42,17 @@ class KeywordFilter {
   void reset(size_t windows, size_t maxBytes, bool byFirstFour);
   void addMid(uint32_t window4);
   void addLong(uint64_t window8);
+  // Starts fetching the word that addMid() or addLong() would set.
+  void prefetchMid(uint32_t window4) const {
+    __builtin_prefetch(&blocks_[(midHash(window4) >> blockShift_) << 3], 1);
+  }
+  void prefetchLong(uint64_t window8) const {
+    if (byFirstFour_) {
+      prefetchMid(static_cast<uint32_t>(window8));
+    } else {
+      __builtin_prefetch(&blocks_[longHash(window8) >> blockShift_ >> 6], 1);
+    }
+  }
   // For filling the filter on several threads, each owning one of
   // `regions` ranges of it: the region a window goes to.
   size_t regionOfMid(uint32_t window4, size_t regions) const {

@@ -24,6 +24,27 @@ uint32_t load32(const char* p) {
   return word;
 }
 
+// A short first-in first-out queue: what is pushed is taken out kSize
+// pushes later, so that memory it needs can be fetched in the meantime.
+template <typename T, size_t kSize>
+struct Fifo {
+  T items[kSize];
+  size_t head = 0;
+  size_t count = 0;
+  bool full() const { return count == kSize; }
+  void push(const T& item) { items[(head + count++) % kSize] = item; }
+  T pop() {
+    const T item = items[head];
+    head = (head + 1) % kSize;
+    --count;
+    return item;
+  }
+};
+
+// How far ahead of their use keywords' bytes and table slots are fetched
+// while an index is built.
+constexpr size_t kBuildAhead = 16;
+
 // The tag of a keyword of 4 to 7 bytes in the anchor table: a hash of all
 // its bytes, so that text can be checked against it without reading it.
 // `bytes` needs 8 readable bytes.
@@ -145,6 +166,8 @@ void KeywordIndex::chooseAnchors(const uint32_t* byteCounts) {
   inParts([&](size_t part, size_t parts) {
     const size_t end = keywords_.size() * (part + 1) / parts;
     for (size_t k = keywords_.size() * part / parts; k < end; ++k) {
+      if (k + kBuildAhead < end)
+        __builtin_prefetch(keywords_[k + kBuildAhead].bytes);
       if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
         chooseAnchor(static_cast<uint32_t>(k), commonness);
       }
@@ -259,6 +282,14 @@ void KeywordIndex::buildAnchors() {
   // those that would run past it are entered afterwards, in order.
   std::vector<std::vector<std::pair<bool, AnchorTable::Entry>>> later(parts);
   inParts([&](size_t part, size_t) {
+    // An entry is inserted kBuildAhead entries after its bucket is fetched.
+    Fifo<std::pair<bool, AnchorTable::Entry>, kBuildAhead> fetching;
+    const auto insert = [&](const std::pair<bool, AnchorTable::Entry>& item) {
+      const auto& [mid, entry] = item;
+      if (!(mid ? midAnchors_ : longAnchors_).insertWithin(entry, part)) {
+        later[part].push_back(item);
+      }
+    };
     forEachAnchor(
         nullptr, [&](uint32_t k, int j, const char* window, bool mid) {
           const Keyword& keyword = keywords_[k];
@@ -275,12 +306,13 @@ void KeywordIndex::buildAnchors() {
             const uint64_t hash = KeywordFilter::longHash(load64(window));
             entry = {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)};
           }
-          AnchorTable& table = mid ? midAnchors_ : longAnchors_;
+          const AnchorTable& table = mid ? midAnchors_ : longAnchors_;
           if (table.regionOf(entry.hash) != part) return;
-          if (!table.insertWithin(entry, part)) {
-            later[part].push_back({mid, entry});
-          }
+          table.prefetch(entry.hash);
+          if (fetching.full()) insert(fetching.pop());
+          fetching.push({mid, entry});
         });
+    while (fetching.count > 0) insert(fetching.pop());
   });
   for (const auto& entries : later) {
     for (const auto& [mid, entry] : entries) {
@@ -293,6 +325,10 @@ template <typename Visit>
 void KeywordIndex::forEachAnchor(const std::vector<uint8_t>* found,
                                  Visit visit) const {
   for (uint32_t k = 0; k < keywords_.size(); ++k) {
+    if (k + kBuildAhead < keywords_.size()) {
+      const Keyword& ahead = keywords_[k + kBuildAhead];
+      __builtin_prefetch(ahead.bytes + ahead.anchor);
+    }
     const Keyword& keyword = keywords_[k];
     const size_t width = windowWidthOf(keyword.length);
     if (width == 0 || !indexed(keyword)) continue;
@@ -325,15 +361,31 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
   filter_.reset(windows, maxFilterBytes_, anyMid);
   // Each part sets the bits of its own range of the filter.
   inParts([&](size_t part, size_t parts) {
-    forEachAnchor(found, [&](uint32_t, int, const char* window, bool mid) {
+    // A window is added kBuildAhead windows after its word is fetched.
+    Fifo<std::pair<bool, uint64_t>, kBuildAhead> fetching;
+    const auto add = [&](const std::pair<bool, uint64_t>& item) {
+      const auto& [mid, window] = item;
       if (mid) {
-        if (filter_.regionOfMid(load32(window), parts) == part) {
-          filter_.addMid(load32(window));
-        }
-      } else if (filter_.regionOfLong(load64(window), parts) == part) {
-        filter_.addLong(load64(window));
+        filter_.addMid(static_cast<uint32_t>(window));
+      } else {
+        filter_.addLong(window);
       }
+    };
+    forEachAnchor(found, [&](uint32_t, int, const char* window, bool mid) {
+      const uint64_t bytes = mid ? load32(window) : load64(window);
+      if (mid) {
+        if (filter_.regionOfMid(static_cast<uint32_t>(bytes), parts) != part) {
+          return;
+        }
+        filter_.prefetchMid(static_cast<uint32_t>(bytes));
+      } else {
+        if (filter_.regionOfLong(bytes, parts) != part) return;
+        filter_.prefetchLong(bytes);
+      }
+      if (fetching.full()) add(fetching.pop());
+      fetching.push({mid, bytes});
     });
+    while (fetching.count > 0) add(fetching.pop());
   });
 }
 
@@ -425,20 +477,7 @@ class KeywordIndex::Scan {
     bool mid;       // Else: back is the window's place in the run.
   };
   template <typename T>
-  struct Queue {
-    static constexpr size_t kSize = 8;
-    T items[kSize];
-    size_t head = 0;
-    size_t count = 0;
-    bool full() const { return count == kSize; }
-    void push(const T& item) { items[(head + count++) % kSize] = item; }
-    T pop() {
-      const T item = items[head];
-      head = (head + 1) % kSize;
-      --count;
-      return item;
-    }
-  };
+  using Queue = Fifo<T, 8>;
 
   void enqueue(const Lookup& lookup) {
     (lookup.mid ? index_.midAnchors_ : index_.longAnchors_)
