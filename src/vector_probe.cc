@@ -29,6 +29,10 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
       order[lane * 8 + byte] = static_cast<uint8_t>(lane * stride + byte);
     }
   }
+  // The masked forms, all lanes on: GCC 12 takes the unmasked ones'
+  // placeholder operands for uninitialized values.
+  constexpr __mmask8 kAll = 0xFF;
+  const __m512i none = _mm512_setzero_si512();
   const __m512i windowBytes = _mm512_load_si512(order);
   const __m512i multiplier =
       _mm512_set1_epi64(static_cast<int64_t>(KeywordFilter::kLongMultiplier));
@@ -39,16 +43,19 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
   const char* p = begin;
   for (; end - p >= 64; p += 8 * stride) {
     const __m512i bytes = _mm512_loadu_si512(p);
-    const __m512i hash = _mm512_mullo_epi64(
-        _mm512_permutexvar_epi8(windowBytes, bytes), multiplier);
-    const __m512i top = _mm512_sllv_epi64(
-        one, _mm512_and_si512(_mm512_srl_epi64(hash, bitShift), low6));
-    const __m512i middle = _mm512_sllv_epi64(
-        one, _mm512_and_si512(_mm512_srli_epi64(hash, 26), low6));
+    const __m512i windows =
+        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, windowBytes, bytes);
+    const __m512i hash = _mm512_mullo_epi64(windows, multiplier);
+    const __m512i top = _mm512_maskz_sllv_epi64(
+        kAll, one,
+        _mm512_and_si512(_mm512_maskz_srl_epi64(kAll, hash, bitShift), low6));
+    const __m512i middle = _mm512_maskz_sllv_epi64(
+        kAll, one,
+        _mm512_and_si512(_mm512_maskz_srli_epi64(kAll, hash, 26), low6));
     const __m512i bits = _mm512_or_si512(top, middle);
-    const __m512i words =
-        _mm512_i64gather_epi64(_mm512_srl_epi64(hash, wordShift), map, 8);
-    const __m512i missing = _mm512_andnot_si512(words, bits);
+    const __m512i words = _mm512_mask_i64gather_epi64(
+        none, kAll, _mm512_maskz_srl_epi64(kAll, hash, wordShift), map, 8);
+    const __m512i missing = _mm512_maskz_andnot_epi64(kAll, words, bits);
     for (unsigned held = _mm512_testn_epi64_mask(missing, missing); held != 0;
          held &= held - 1) {
       passed[(*count)++] =
