@@ -16,9 +16,6 @@ namespace {
 constexpr size_t kMinPart = 64 << 10;
 // The sample of the text whose byte counts choose rare anchors.
 constexpr size_t kSampleBytes = 64 << 10;
-// Found keywords leave the filters once a quarter of those in them are
-// found, and at least this many.
-constexpr size_t kMinForget = 16;
 // An index smaller than this stays in the caches however much text passes.
 constexpr size_t kSmallIndex = 1 << 20;
 
@@ -108,7 +105,6 @@ class AppendScan::Pass {
   std::vector<uint8_t> found_;  // Per keyword.
   size_t remaining_ = 0;
   size_t foundSinceForget_ = 0;
-  size_t leftAtForget_ = 0;
   size_t emptyKeyword_ = SIZE_MAX;
   std::vector<std::unique_ptr<HugeKeywordMatcher>> matchers_;
   std::vector<uint32_t> matcherKeyword_;
@@ -187,7 +183,6 @@ void AppendScan::Pass::buildIndex() {
         std::make_unique<HugeKeywordMatcher>(keywords_[k], scan_.source_));
     matcherKeyword_.push_back(k);
   }
-  leftAtForget_ = keywordCount_;
   if (index_->bytes() < kSmallIndex) {
     reader_.setRoundBytes(scan_.options_.smallIndexRoundBytesPerThread *
                           static_cast<size_t>(scan_.pool_->threads()));
@@ -285,22 +280,20 @@ bool AppendScan::Pass::recordRound(const ChunkReader::Round& round,
     if (!record(round, found, error)) return false;
   }
   if (longLine_.active && !followLongLine(round, error)) return false;
-  // Found keywords leave the filters once many are found, or once their
-  // candidates cost more than taking them out would: a candidate per 64
-  // bytes, against a pass over the keywords left.
+  // Found keywords leave the filters once their candidates cost more than
+  // taking them out would: a candidate per 64 bytes, against a pass over
+  // the keywords left. Taking them out only to thin the filters does not
+  // pay: the two rebuilds of a pass of 370k keywords over 80 MB cost more
+  // than the false candidates they saved.
   uint64_t foundAgain = 0;
   for (KeywordIndex::PartState& part : parts_) {
     foundAgain += part.foundAgain();
     part.resetHits();
   }
   const auto roundBytes = static_cast<uint64_t>(round.end - round.bufferBegin);
-  if (remaining_ > 0 && foundSinceForget_ > 0 &&
-      ((foundSinceForget_ >= kMinForget &&
-        foundSinceForget_ * 4 >= leftAtForget_) ||
-       foundAgain * 64 > roundBytes)) {
+  if (remaining_ > 0 && foundSinceForget_ > 0 && foundAgain * 64 > roundBytes) {
     index_->forget(found_);
     ++scan_.report_.forgets;
-    leftAtForget_ = remaining_;
     foundSinceForget_ = 0;
   }
   return true;

@@ -293,18 +293,27 @@ TEST(AppendScanTest, AnIndexOfManyKeywordsIsBuiltOnThreads) {
   EXPECT_EQ(report.indexParts, 3u);
 }
 
-TEST(AppendScanTest, FoundKeywordsLeaveTheFilters) {
+TEST(AppendScanTest, FoundKeywordsLeaveTheFiltersWhenTheyComeAgain) {
+  // Keywords found early and met again on every line leave the filters;
+  // keywords met once do not, as taking them out costs more than it saves.
+  std::mt19937 random(5);
   std::string append;
   std::vector<std::string> keywords;
   for (int i = 0; i < 4000; ++i) {
-    keywords.push_back("key" + std::to_string(100000 + i));
+    keywords.push_back(randomText(random, 12, "abcdefghijklmnopqrstuvwxyz"));
     append += keywords.back() + "\n";
   }
+  const std::string metOnce = append;
+  for (int i = 0; i < 2000; ++i) append += keywords[i % 10] + "\n";
+  keywords.push_back("key-absent");  // So the pass reads to the end.
   ScanSetup setup;
   setup.roundBytes = 4096;
   AppendScan::Report report;
   EXPECT_EQ(scanAnswers(append, keywords, setup, &report).size(), 4000u);
   EXPECT_GT(report.forgets, 0u);
+
+  EXPECT_EQ(scanAnswers(metOnce, keywords, setup, &report).size(), 4000u);
+  EXPECT_EQ(report.forgets, 0u);
 }
 
 TEST(AppendScanTest, StopsReadingOnceEveryKeywordIsFound) {
