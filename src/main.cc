@@ -15,11 +15,17 @@ int main(int argc, char** argv) {
   // error that the run reports, not end the process silently.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  // The merge frees its large tables between passes: with a fixed mapping
-  // threshold they go back to the system at once, instead of staying in
-  // the heap, and with one heap for all threads freed memory is reused
-  // wherever it is needed, so the peak memory stays what the merge holds.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  // The merge frees its large tables after each pass and makes them again
+  // for the next. They stay in the heap, neither unmapped nor trimmed, so
+  // that the next pass reuses their pages instead of faulting in fresh
+  // ones (about 2 us a page on a VM; a third of the system time). With one
+  // heap for all threads, freed memory is reused wherever it is needed, so
+  // the peak memory stays about what the merge holds: 1 to 10 MB more than
+  // when every table went back at once, measured on every benchmark
+  // workload. Only blocks larger than any table, such as a buffer grown
+  // for a very long line, are mapped and go back when freed.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_ARENA_MAX, 1);
   PositionNote positionNote;
   const RunParameters parameters =
