@@ -14,8 +14,18 @@ bool vectorProbeRuns() {
          __builtin_cpu_supports("avx512vbmi");
 }
 
-// Eight positions a step: one 64-byte load, a byte shuffle into their eight
-// windows, their hashes, and a gather of their map words. The bits are
+namespace {
+
+// The bytes that eight windows at `stride` cover: 7 * stride + 8.
+__mmask64 windowSpanOf(size_t stride) {
+  const size_t bytes = 7 * stride + 8;
+  return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+}
+
+}  // namespace
+
+// Eight positions a step: one load of up to 64 bytes, a byte shuffle into their
+// eight windows, their hashes, and a gather of their map words. The bits are
 // KeywordFilter::flatBitsOf's: one from the hash's bits from `shift` on,
 // which also pick the word, and one from bits 26 to 31.
 [[gnu::target("avx512f,avx512dq,avx512bw,avx512vbmi")]] const char*
@@ -34,6 +44,9 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
   constexpr __mmask8 kAll = 0xFF;
   const __m512i none = _mm512_setzero_si512();
   const __m512i windowBytes = _mm512_load_si512(order);
+  // Only the bytes of the eight windows are loaded, so that the last group
+  // reads no further than its last window.
+  const __mmask64 windowSpan = windowSpanOf(stride);
   const __m512i multiplier =
       _mm512_set1_epi64(static_cast<int64_t>(KeywordFilter::kLongMultiplier));
   const __m128i bitShift = _mm_cvtsi32_si128(shift);
@@ -41,8 +54,8 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
   const __m512i low6 = _mm512_set1_epi64(63);
   const __m512i one = _mm512_set1_epi64(1);
   const char* p = begin;
-  for (; end - p >= 64; p += 8 * stride) {
-    const __m512i bytes = _mm512_loadu_si512(p);
+  for (; end - p > static_cast<ptrdiff_t>(7 * stride); p += 8 * stride) {
+    const __m512i bytes = _mm512_maskz_loadu_epi8(windowSpan, p);
     const __m512i windows =
         _mm512_maskz_permutexvar_epi8(~__mmask64{0}, windowBytes, bytes);
     const __m512i hash = _mm512_mullo_epi64(windows, multiplier);
