@@ -32,9 +32,15 @@ class KeywordFilter {
   static uint64_t midHash(uint64_t window4) {
     return window4 * 0x9E3779B97F4A7C15ULL;
   }
+  // A product's bit k depends only on the window's bits up to k, so the
+  // high half is folded into the low one: the bits a window sets, and its
+  // tag in the anchor table, then depend on all 8 bytes, not on the first
+  // four only. Without it, every position that began like an anchor window
+  // passed the blocked filter: a third of the positions that passed.
   static constexpr uint64_t kLongMultiplier = 0xC2B2AE3D27D4EB4FULL;
   static uint64_t longHash(uint64_t window8) {
-    return window8 * kLongMultiplier;
+    const uint64_t product = window8 * kLongMultiplier;
+    return product ^ (product >> 32);
   }
 
   // Empties the filter and sizes it for `windows` windows, in at most

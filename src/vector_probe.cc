@@ -25,9 +25,9 @@ __mmask64 windowSpanOf(size_t stride) {
 }  // namespace
 
 // Eight positions a step: one load of up to 64 bytes, a byte shuffle into their
-// eight windows, their hashes, and a gather of their map words. The bits are
-// KeywordFilter::flatBitsOf's: one from the hash's bits from `shift` on,
-// which also pick the word, and one from bits 26 to 31.
+// eight windows, their hashes (KeywordFilter::longHash), and a gather of their
+// map words. The bits are KeywordFilter::flatBitsOf's: one from the hash's bits
+// from `shift` on, which also pick the word, and one from bits 26 to 31.
 [[gnu::target("avx512f,avx512dq,avx512bw,avx512vbmi")]] const char*
 probeFlatVector(const uint64_t* map, int shift, const char* begin,
                 const char* end, size_t stride, const char** passed,
@@ -58,7 +58,9 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
     const __m512i bytes = _mm512_maskz_loadu_epi8(windowSpan, p);
     const __m512i windows =
         _mm512_maskz_permutexvar_epi8(~__mmask64{0}, windowBytes, bytes);
-    const __m512i hash = _mm512_mullo_epi64(windows, multiplier);
+    const __m512i product = _mm512_mullo_epi64(windows, multiplier);
+    const __m512i hash =
+        _mm512_xor_si512(product, _mm512_maskz_srli_epi64(kAll, product, 32));
     const __m512i top = _mm512_maskz_sllv_epi64(
         kAll, one,
         _mm512_and_si512(_mm512_maskz_srl_epi64(kAll, hash, bitShift), low6));
