@@ -19,6 +19,9 @@ constexpr size_t kSampleBytes = 64 << 10;
 // An index smaller than this stays in the caches however much text passes.
 constexpr size_t kSmallIndex = 1 << 20;
 
+// How many hits ahead of its recording a hit's keyword is fetched.
+constexpr size_t kRecordAhead = 8;
+
 constexpr uint64_t kUnknown = UINT64_MAX;
 
 // The first NUL or LF in [from, limit), or null: where a line's masked text
@@ -272,7 +275,15 @@ bool AppendScan::Pass::recordRound(const ChunkReader::Round& round,
     longLineEnd =
         round.offset + ((lf == nullptr ? round.end : lf) - round.bufferBegin);
   }
-  for (const Found& found : roundFound_) {
+  for (size_t i = 0; i < roundFound_.size(); ++i) {
+    // A keyword's flag and answer lie anywhere in arrays of all the
+    // keywords: fetched a few hits ahead.
+    if (i + kRecordAhead < roundFound_.size()) {
+      const uint32_t ahead = roundFound_[i + kRecordAhead].keyword;
+      __builtin_prefetch(&found_[ahead], 1);
+      __builtin_prefetch(&answers_[ahead], 1);
+    }
+    const Found& found = roundFound_[i];
     if (longLine_.active && !round.endsInLine && found.offset >= longLineEnd &&
         !followLongLine(round, error)) {
       return false;
