@@ -59,6 +59,14 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all of `bytes`, or returns false with the reason in *error.
   virtual bool write(std::string_view bytes, std::string* error) = 0;
+  // Readies the sink for writing, or returns false with the reason. Slow
+  // work may happen here (emptying a large old file), so the writer's
+  // thread calls it while the merge starts; write() does it too if it was
+  // not called.
+  virtual bool prepare(std::string* error) {
+    (void)error;
+    return true;
+  }
 };
 
 #endif  // LINEMERGE_BYTE_STREAM_H_

@@ -183,13 +183,27 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(const std::string& path, std::string* error) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
   if (fd < 0) {
     *error = reason(errno);
     return false;
   }
   fd_ = fd;
+  // Only a regular file keeps old bytes; a pipe or device is left as it is.
+  struct stat status;
+  mustEmpty_ = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+               status.st_size > 0;
+  return true;
+}
+
+bool OutputFile::prepare(std::string* error) {
+  if (!mustEmpty_) return true;
+  while (::ftruncate(fd_, 0) != 0) {
+    if (errno == EINTR) continue;
+    *error = reason(errno);
+    return false;
+  }
+  mustEmpty_ = false;
   return true;
 }
 
@@ -204,6 +218,7 @@ bool OutputFile::openStandardOutput(std::string* error) {
 }
 
 bool OutputFile::write(std::string_view bytes, std::string* error) {
+  if (!prepare(error)) return false;
   while (!bytes.empty()) {
     const ssize_t count = ::write(fd_, bytes.data(), bytes.size());
     if (count < 0) {
@@ -218,6 +233,7 @@ bool OutputFile::write(std::string_view bytes, std::string* error) {
 
 bool OutputFile::close(std::string* error) {
   if (fd_ < 0) return true;
+  const bool emptied = prepare(error);
   const int result = ::close(fd_);
   fd_ = -1;
   // On Linux the descriptor is gone even when close() is interrupted, and
@@ -227,5 +243,5 @@ bool OutputFile::close(std::string* error) {
     *error = reason(errno);
     return false;
   }
-  return true;
+  return emptied;
 }

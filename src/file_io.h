@@ -75,6 +75,9 @@ class OutputFile : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;
 
+  // Opens `path` for writing, creating it; an old file is emptied by
+  // prepare(), the first write() or close(), whichever comes first, as
+  // freeing its pages can take long.
   bool open(const std::string& path, std::string* error);
   // Writes to what standard output refers to, as the shell opened it: from
   // its offset, appending when it appends; nothing is created or emptied.
@@ -82,12 +85,15 @@ class OutputFile : public ByteSink {
   // that a failure only closing reveals is seen); descriptor 1 stays open.
   bool openStandardOutput(std::string* error);
   bool isOpen() const { return fd_ >= 0; }
+  bool prepare(std::string* error) override;
   bool write(std::string_view bytes, std::string* error) override;
-  // Closes the file and reports a failure that only closing reveals.
+  // Empties the file if it still must be, closes it and reports a failure
+  // that only closing reveals.
   bool close(std::string* error);
 
  private:
   int fd_ = -1;
+  bool mustEmpty_ = false;  // An old file, opened and not emptied yet.
 };
 
 // A spool in an unlinked temporary file, made in $TMPDIR (/tmp when unset)

@@ -139,6 +139,9 @@ ExitStatus runMerge(const RunParameters& parameters,
     opened = false;
   }
   if (!opened) {
+    // An output that was opened is emptied now, not after the key wait.
+    std::string ignored;
+    output.close(&ignored);
     return finish(console, kOpenFailed, kEndLine, kExitFailure);
   }
 

@@ -19,7 +19,10 @@ OutputWriter::OutputWriter(ByteSink* sink, AppendSource* append)
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return;
   pthread_attr_setstacksize(&attributes, kThreadStack);
+  // The thread readies the sink first, as if writing a batch.
+  busy_ = true;
   threaded_ = pthread_create(&thread_, &attributes, threadMain, this) == 0;
+  if (!threaded_) busy_ = false;
   pthread_attr_destroy(&attributes);
 }
 
@@ -39,7 +42,12 @@ void* OutputWriter::threadMain(void* writer) {
 }
 
 void OutputWriter::serve() {
+  // Emptying an old output file can take long: it is done while the merge
+  // reads its first keywords. The owner's wait() waits for it.
+  if (!sink_->prepare(&failure_)) failed_ = sinkFailed_ = true;
   std::unique_lock<std::mutex> lock(mutex_);
+  busy_ = false;
+  changed_.notify_all();
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || next_ != nullptr; });
     if (next_ == nullptr) return;

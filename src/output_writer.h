@@ -33,7 +33,8 @@ struct OutputBatch {
 
 // Writes batches to a sink on a thread of its own, so that the next batch
 // is formed while one is written; with no thread to be had, it writes each
-// batch at once instead.
+// batch at once instead. The thread first readies the sink
+// (ByteSink::prepare), as the first batch it writes.
 //
 // Threads: one thread, the owner, calls every member. A batch, and the
 // memory its pieces point to, must stay untouched from submit() until the

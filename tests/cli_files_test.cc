@@ -71,6 +71,25 @@ TEST_F(CliFilesTest, WhatOpensAndWhatFails) {
   }
 }
 
+TEST_F(CliFilesTest, AnOldOutputFileIsEmptiedFirst) {
+  // The old file is emptied on the writer's thread while the merge starts;
+  // an old file longer than the new output must leave nothing behind, and
+  // an empty input must leave it empty.
+  writeFile(dir.file("empty.txt"), "");
+  const CliCase cases[] = {
+      {.args = {"in.txt", "app.txt", "out.txt", "2"},
+       .out = kFinished,
+       .output = kMerged},
+      {.args = {"empty.txt", "app.txt", "out.txt", "2"},
+       .out = kFinished,
+       .output = ""},
+  };
+  for (const CliCase& row : cases) {
+    writeFile(dir.file("out.txt"), std::string(1 << 20, 'x') + "\nold\n");
+    expectRun(row, dir);
+  }
+}
+
 TEST_F(CliFilesTest, EmptyPathsAreNeverOpened) {
   const std::string noFile = "linemerge: '': No such file or directory\n";
   // Input that ends before the position is answered gives none.
