@@ -77,8 +77,10 @@ void OutputWriter::submit(const OutputBatch* batch) {
     if (!failed_) writeOrFail(*batch);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  assert(next_ == nullptr && !busy_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  assert(next_ == nullptr);
+  // The thread may still be readying the sink; no batch is being written.
+  changed_.wait(lock, [&] { return !busy_; });
   next_ = batch;
   changed_.notify_all();
 }

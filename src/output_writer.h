@@ -47,8 +47,8 @@ class OutputWriter {
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
-  // Starts writing `batch`; the batch submitted before must have been
-  // waited for.
+  // Starts writing `batch`, once the sink is ready; the batch submitted
+  // before must have been waited for.
   void submit(const OutputBatch* batch);
   // Waits until the batch submitted last is written. Returns false when any
   // write failed since; then *error says why and whether the sink failed
