@@ -32,40 +32,43 @@ class RecordingSink : public ByteSink {
   bool prepareFails_;
 };
 
-TEST(OutputWriterTest, ReadiesTheSinkOnItsOwnThreadFirst) {
-  FileInMemory appendFile("");
-  AppendSource append(&appendFile);
+class OutputWriterTest : public ::testing::Test {
+ protected:
+  // Submits a batch of `text` to `writer` and waits for it.
+  static bool writeBatch(OutputWriter* writer, const std::string& text,
+                         std::string* error, bool* sinkFailed) {
+    OutputBatch batch;
+    batch.parts.push_back({text, {}});
+    writer->submit(&batch);
+    return writer->wait(error, sinkFailed);
+  }
+
+  FileInMemory appendFile{""};
+  AppendSource append{&appendFile};
+  std::string error;
+  bool sinkFailed = false;
+};
+
+TEST_F(OutputWriterTest, ReadiesTheSinkOnItsOwnThreadFirst) {
   const bool prepareFails = false;
   RecordingSink sink(prepareFails);
   {
     OutputWriter writer(&sink, &append);
-    OutputBatch batch;
-    batch.parts.push_back({"merged\n", {}});
-    writer.submit(&batch);
-    std::string error;
-    bool sinkFailed = false;
-    EXPECT_TRUE(writer.wait(&error, &sinkFailed)) << error;
+    EXPECT_TRUE(writeBatch(&writer, "merged\n", &error, &sinkFailed)) << error;
   }
   EXPECT_NE(sink.preparedOn, std::this_thread::get_id());
   EXPECT_EQ(sink.calls, "prepare write ");
   EXPECT_EQ(sink.written, "merged\n");
 }
 
-TEST(OutputWriterTest, ASinkThatCannotBeReadiedFailsTheFirstWait) {
-  FileInMemory appendFile("");
-  AppendSource append(&appendFile);
+TEST_F(OutputWriterTest, ASinkThatCannotBeReadiedFailsTheFirstWait) {
   const bool prepareFails = true;
   RecordingSink sink(prepareFails);
   OutputWriter writer(&sink, &append);
-  std::string error;
-  bool sinkFailed = false;
   EXPECT_FALSE(writer.wait(&error, &sinkFailed));
   EXPECT_TRUE(sinkFailed);
   EXPECT_EQ(error, "cannot empty");
-  OutputBatch batch;
-  batch.parts.push_back({"merged\n", {}});
-  writer.submit(&batch);
-  EXPECT_FALSE(writer.wait(&error, &sinkFailed));
+  EXPECT_FALSE(writeBatch(&writer, "merged\n", &error, &sinkFailed));
   EXPECT_EQ(sink.written, "");
 }
 
