@@ -166,8 +166,9 @@ void KeywordIndex::chooseAnchors(const uint32_t* byteCounts) {
   inParts([&](size_t part, size_t parts) {
     const size_t end = keywords_.size() * (part + 1) / parts;
     for (size_t k = keywords_.size() * part / parts; k < end; ++k) {
-      if (k + kBuildAhead < end)
+      if (k + kBuildAhead < end) {
         __builtin_prefetch(keywords_[k + kBuildAhead].bytes);
+      }
       if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
         chooseAnchor(static_cast<uint32_t>(k), commonness);
       }

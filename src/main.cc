@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   // The merge frees its large tables after each pass and makes them again
   // for the next. They stay in the heap, neither unmapped nor trimmed, so
   // that the next pass reuses their pages instead of faulting in fresh
-  // ones (about 2 us a page on a VM; a third of the system time). With one
+  // ones (about 2 us a page on a VM; half the system time of a run of six
+  // passes). With one
   // heap for all threads, freed memory is reused wherever it is needed, so
   // the peak memory stays about what the merge holds: 1 to 10 MB more than
   // when every table went back at once, measured on every benchmark
