@@ -80,18 +80,12 @@ void KeywordFilter::addLong(uint64_t window8) {
 
 namespace {
 
-uint64_t load64(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
 size_t probeFlatPlain(const uint64_t* map, int shift, const char* begin,
                       const char* end, size_t stride, const char** passed) {
   size_t count = 0;
   for (const char* p = begin; p < end; p += stride) {
-    if (KeywordFilter::flatMayHold(map, shift,
-                                   KeywordFilter::longHash(load64(p)))) {
+    if (KeywordFilter::flatMayHold(
+            map, shift, KeywordFilter::longHash(KeywordFilter::windowAt(p)))) {
       passed[count++] = p;
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,12 @@ class KeywordFilter {
  public:
   static uint64_t midHash(uint64_t window4) {
     return window4 * 0x9E3779B97F4A7C15ULL;
+  }
+  // The 8 bytes from `p`, little-endian: the window of a position.
+  static uint64_t windowAt(const char* p) {
+    uint64_t window;
+    std::memcpy(&window, p, sizeof window);
+    return window;
   }
   // A product's bit k depends only on the window's bits up to k, so the
   // high half is folded into the low one: the bits a window sets, and its

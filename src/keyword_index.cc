@@ -12,12 +12,6 @@ constexpr size_t kMidWidth = 4;
 constexpr size_t kLongWidth = 8;
 constexpr int kMaxStride = 8;
 
-uint64_t load64(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
 uint32_t load32(const char* p) {
   uint32_t word;
   std::memcpy(&word, p, sizeof word);
@@ -49,7 +43,8 @@ constexpr size_t kBuildAhead = 16;
 // its bytes, so that text can be checked against it without reading it.
 // `bytes` needs 8 readable bytes.
 uint32_t midTagOf(const char* bytes, size_t length) {
-  const uint64_t word = load64(bytes) & ((uint64_t{1} << (8 * length)) - 1);
+  const uint64_t word =
+      KeywordFilter::windowAt(bytes) & ((uint64_t{1} << (8 * length)) - 1);
   return static_cast<uint32_t>((word * 0xD6E8FEB86659FD93ULL) >> 32);
 }
 
@@ -304,7 +299,8 @@ void KeywordIndex::buildAnchors() {
                      k << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
                          static_cast<uint32_t>(back)};
           } else {
-            const uint64_t hash = KeywordFilter::longHash(load64(window));
+            const uint64_t hash =
+                KeywordFilter::longHash(KeywordFilter::windowAt(window));
             entry = {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)};
           }
           const AnchorTable& table = mid ? midAnchors_ : longAnchors_;
@@ -373,7 +369,8 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
       }
     };
     forEachAnchor(found, [&](uint32_t, int, const char* window, bool mid) {
-      const uint64_t bytes = mid ? load32(window) : load64(window);
+      const uint64_t bytes =
+          mid ? load32(window) : KeywordFilter::windowAt(window);
       if (mid) {
         if (filter_.regionOfMid(static_cast<uint32_t>(bytes), parts) != part) {
           return;
@@ -422,7 +419,7 @@ class KeywordIndex::Scan {
     const uint64_t* flatMap = filter.flatMap();
     const int flatShift = filter.flatShift();
     for (const char* p = begin; p < end; p += stride) {
-      const uint64_t window = load64(p);
+      const uint64_t window = KeywordFilter::windowAt(p);
       if (kShort && index_.short_.startAt(window)) checkShort(p, window);
       if (kMid) {
         const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
@@ -454,7 +451,9 @@ class KeywordIndex::Scan {
       const size_t count =
           index_.filter_.probeFlat(probe, p, p + span, stride, passed);
       for (size_t i = 0; i < count; ++i) {
-        enqueue({passed[i], KeywordFilter::longHash(load64(passed[i])), false});
+        enqueue({passed[i],
+                 KeywordFilter::longHash(KeywordFilter::windowAt(passed[i])),
+                 false});
       }
       p += span;
     }
