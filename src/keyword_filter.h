@@ -78,21 +78,22 @@ class KeywordFilter {
   }
 
   bool byFirstFour() const { return byFirstFour_; }
+  // The filter's words, and the shift that picks a block or a bit by a
+  // hash; a scan keeps both in locals.
+  const uint64_t* words() const { return blocks_.data(); }
+  int shift() const { return blockShift_; }
   // With 4-byte windows: the word that a position tests, for its 4-byte and
   // its 8-byte window alike, picked by `midHash` of its first 4 bytes.
-  uint64_t wordOf(uint64_t midHash) const {
-    return blocks_[((midHash >> blockShift_) << 3) + ((midHash >> 40) & 7)];
+  static uint64_t wordOf(const uint64_t* words, int shift, uint64_t midHash) {
+    return words[((midHash >> shift) << 3) + ((midHash >> 40) & 7)];
   }
   // Whether the window of `hash` (midHash or longHash) may be in `word`.
   static bool mayHold(uint64_t word, uint64_t hash) {
     const uint64_t bits = bitsOf(hash);
     return (word & bits) == bits;
   }
-  // Without 4-byte windows, the flat map and the shift that makes a bit of
-  // a hash: an 8-byte window of hash h may be held when flatMayHold(map,
-  // shift, h).
-  const uint64_t* flatMap() const { return blocks_.data(); }
-  int flatShift() const { return blockShift_; }
+  // Without 4-byte windows, the words are a flat map: an 8-byte window of
+  // hash h may be held when flatMayHold(words(), shift(), h).
   static bool flatMayHold(const uint64_t* map, int shift, uint64_t hash) {
     const uint64_t bits = flatBitsOf(hash, shift);
     return (map[hash >> shift >> 6] & bits) == bits;

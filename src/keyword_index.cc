@@ -237,7 +237,11 @@ void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
   // A window's cost is the sum of its bytes' commonness, a run's the sum of
   // its windows'; both are kept as sliding sums, the run's windows' costs in
   // a ring, so that this is linear in the keyword's length.
+  // With stride 1 a run is one window, and the ring is skipped: its store
+  // and load made a chain of memory latency through every byte. The slot is
+  // stepped, not taken modulo the stride, which divided once per byte.
   int ring[kMaxStride] = {};
+  size_t slot = 0;
   int windowCost = 0;
   int runCost = 0;
   int best = 0;
@@ -249,8 +253,13 @@ void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
     }
     if (i + 1 < width) continue;
     const size_t window = i + 1 - width;
-    runCost += windowCost - ring[window % stride];
-    ring[window % stride] = windowCost;
+    if (stride == 1) {
+      runCost = windowCost;
+    } else {
+      runCost += windowCost - ring[slot];
+      ring[slot] = windowCost;
+      slot = slot + 1 == stride ? 0 : slot + 1;
+    }
     if (window + 1 < stride) continue;
     const size_t start = window + 1 - stride;
     if (start == 0 || runCost < best) {
@@ -416,14 +425,14 @@ class KeywordIndex::Scan {
     // Kept in locals: the queue's stores might otherwise be taken to change
     // them.
     const KeywordFilter& filter = index_.filter_;
-    const uint64_t* flatMap = filter.flatMap();
-    const int flatShift = filter.flatShift();
+    const uint64_t* words = filter.words();
+    const int shift = filter.shift();
     for (const char* p = begin; p < end; p += stride) {
       const uint64_t window = KeywordFilter::windowAt(p);
       if (kShort && index_.short_.startAt(window)) checkShort(p, window);
       if (kMid) {
         const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
-        const uint64_t word = filter.wordOf(hash);
+        const uint64_t word = KeywordFilter::wordOf(words, shift, hash);
         if (KeywordFilter::mayHold(word, hash)) enqueue({p, hash, true});
         const uint64_t longHash = KeywordFilter::longHash(window);
         if (KeywordFilter::mayHold(word, longHash)) {
@@ -431,7 +440,7 @@ class KeywordIndex::Scan {
         }
       } else if (kLong) {
         const uint64_t hash = KeywordFilter::longHash(window);
-        if (KeywordFilter::flatMayHold(flatMap, flatShift, hash)) {
+        if (KeywordFilter::flatMayHold(words, shift, hash)) {
           enqueue({p, hash, false});
         }
       }

@@ -53,7 +53,7 @@ TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
     std::vector<size_t> expected;
     for (size_t at = begin; at < end; at += stride) {
       if (KeywordFilter::flatMayHold(
-              filter.flatMap(), filter.flatShift(),
+              filter.words(), filter.shift(),
               KeywordFilter::longHash(windowAt(text, at)))) {
         expected.push_back(at);
       }
