@@ -22,11 +22,25 @@ __mmask64 windowSpanOf(size_t stride) {
   return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
 }
 
+// The eight map words at `indices`. Eight loads and inserts took 15 to 20%
+// less time a step than one gather on AMD Zen 4, from a map in L1 and from
+// one in L3 alike.
+[[gnu::target("avx512f")]] __m512i wordsAt(const uint64_t* map,
+                                           __m512i indices) {
+  alignas(64) uint64_t at[8];
+  _mm512_store_si512(at, indices);
+  return _mm512_set_epi64(
+      static_cast<int64_t>(map[at[7]]), static_cast<int64_t>(map[at[6]]),
+      static_cast<int64_t>(map[at[5]]), static_cast<int64_t>(map[at[4]]),
+      static_cast<int64_t>(map[at[3]]), static_cast<int64_t>(map[at[2]]),
+      static_cast<int64_t>(map[at[1]]), static_cast<int64_t>(map[at[0]]));
+}
+
 }  // namespace
 
 // Eight positions a step: one load of up to 64 bytes, a byte shuffle into their
-// eight windows, their hashes (KeywordFilter::longHash), and a gather of their
-// map words. The bits are KeywordFilter::flatBitsOf's: one from the hash's bits
+// eight windows, their hashes (KeywordFilter::longHash), and their map words
+// (wordsAt). The bits are KeywordFilter::flatBitsOf's: one from the hash's bits
 // from `shift` on, which also pick the word, and one from bits 26 to 31.
 [[gnu::target("avx512f,avx512dq,avx512bw,avx512vbmi")]] const char*
 probeFlatVector(const uint64_t* map, int shift, const char* begin,
@@ -42,7 +56,6 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
   // The masked forms, all lanes on: GCC 12 takes the unmasked ones'
   // placeholder operands for uninitialized values.
   constexpr __mmask8 kAll = 0xFF;
-  const __m512i none = _mm512_setzero_si512();
   const __m512i windowBytes = _mm512_load_si512(order);
   // Only the bytes of the eight windows are loaded, so that the last group
   // reads no further than its last window.
@@ -68,8 +81,8 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
         kAll, one,
         _mm512_and_si512(_mm512_maskz_srli_epi64(kAll, hash, 26), low6));
     const __m512i bits = _mm512_or_si512(top, middle);
-    const __m512i words = _mm512_mask_i64gather_epi64(
-        none, kAll, _mm512_maskz_srl_epi64(kAll, hash, wordShift), map, 8);
+    const __m512i words =
+        wordsAt(map, _mm512_maskz_srl_epi64(kAll, hash, wordShift));
     const __m512i missing = _mm512_maskz_andnot_epi64(kAll, words, bits);
     for (unsigned held = _mm512_testn_epi64_mask(missing, missing); held != 0;
          held &= held - 1) {
