@@ -176,6 +176,7 @@ void AppendScan::Pass::buildIndex() {
   for (const char c : sample) ++byteCounts[static_cast<unsigned char>(c)];
   KeywordIndex::Options options = scan_.options_.index;
   options.byteCounts = byteCounts;
+  options.sample = sample;
   options.textBytes = scan_.source_->sizeHint();
   options.pool = scan_.pool_;
   index_ = std::make_unique<KeywordIndex>(keywords_, options);
@@ -192,6 +193,7 @@ void AppendScan::Pass::buildIndex() {
   }
   keywords_ = {};
   scan_.report_.stride = index_->stride();
+  scan_.report_.longWindowWidth = index_->longWindowWidth();
   scan_.report_.vectorProbe = index_->vectorProbe();
   scan_.report_.indexParts = index_->buildParts();
   scan_.report_.huge = matchers_.size();

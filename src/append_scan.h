@@ -50,7 +50,8 @@ class AppendScan {
     uint64_t comparedBytes = 0;  // To confirm candidates.
     size_t indexParts = 0;       // Threads the index was built on.
     int stride = 0;
-    bool vectorProbe = false;  // Eight positions were tested at once.
+    size_t longWindowWidth = 0;  // Of the last pass's long keywords' windows.
+    bool vectorProbe = false;    // Eight positions were tested at once.
     bool readToEnd = false;
   };
 

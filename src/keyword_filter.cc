@@ -81,11 +81,13 @@ void KeywordFilter::addLong(uint64_t window8) {
 namespace {
 
 size_t probeFlatPlain(const uint64_t* map, int shift, const char* begin,
-                      const char* end, size_t stride, const char** passed) {
+                      const char* end, size_t stride, uint64_t windowMask,
+                      const char** passed) {
   size_t count = 0;
   for (const char* p = begin; p < end; p += stride) {
-    if (KeywordFilter::flatMayHold(
-            map, shift, KeywordFilter::longHash(KeywordFilter::windowAt(p)))) {
+    const uint64_t window = KeywordFilter::windowAt(p) & windowMask;
+    if (KeywordFilter::flatMayHold(map, shift,
+                                   KeywordFilter::longHash(window))) {
       passed[count++] = p;
     }
   }
@@ -97,16 +99,19 @@ size_t probeFlatPlain(const uint64_t* map, int shift, const char* begin,
 bool KeywordFilter::vectorProbeAvailable() { return vectorProbeRuns(); }
 
 size_t KeywordFilter::probeFlat(Probe probe, const char* begin, const char* end,
-                                size_t stride, const char** passed) const {
+                                size_t stride, uint64_t windowMask,
+                                const char** passed) const {
   assert(!byFirstFour_ && stride >= 1 && stride <= 8);
+  assert(windowMask == narrowMask(5) || windowMask == narrowMask(6) ||
+         windowMask == narrowMask(7) || windowMask == narrowMask(8));
   assert(probe == Probe::kPlain || vectorProbeAvailable());
   size_t count = 0;
   if (probe == Probe::kVector) {
     begin = probeFlatVector(blocks_.data(), blockShift_, begin, end, stride,
-                            passed, &count);
+                            windowMask, passed, &count);
   }
   return count + probeFlatPlain(blocks_.data(), blockShift_, begin, end, stride,
-                                passed + count);
+                                windowMask, passed + count);
 }
 
 void AnchorTable::reset(size_t entries) {

@@ -22,10 +22,11 @@
 // is a blocked Bloom filter: a text position loads the block of 64 bytes
 // (one cache line) that its first 4 bytes pick, and each of its windows
 // tests three bits in one word of it; with 16 bits per window, about 1
-// position in 200 passes falsely. With 8-byte windows only, a window tests
-// two bits of one word of a flat map, which costs fewer instructions; with
-// 32 bits per window, about 1 in 150 passes falsely (one bit let 1 in 25
-// pass, and their lookups took a quarter of the scan of fixed-width IDs).
+// position in 200 passes falsely. With 8-byte windows only (or their first
+// 5 to 7 bytes, the rest masked off), a window tests two bits of one word
+// of a flat map, which costs fewer instructions; with 32 bits per window,
+// about 1 in 150 passes falsely (one bit let 1 in 25 pass, and their
+// lookups took a quarter of the scan of fixed-width IDs).
 // Either is sized to the windows it holds, up to a maximum that keeps it in
 // the caches.
 class KeywordFilter {
@@ -105,12 +106,18 @@ class KeywordFilter {
   // Whether this CPU can run Probe::kVector.
   static bool vectorProbeAvailable();
   // Without 4-byte windows: writes to passed[] every position p = begin +
-  // i * stride (i >= 0, p < end) whose 8-byte window may be held, in text
-  // order, and returns how many there are. passed[] must hold one per
-  // position; 8 bytes after `end` must be readable. kVector needs
-  // vectorProbeAvailable().
+  // i * stride (i >= 0, p < end) whose window may be held, in text order,
+  // and returns how many there are. A window is the 8 bytes at p and
+  // `windowMask`, which keeps its first 5 to 8 bytes (narrowMask()).
+  // passed[] must hold one per position; 8 bytes after `end` must be
+  // readable. kVector needs vectorProbeAvailable().
   size_t probeFlat(Probe probe, const char* begin, const char* end,
-                   size_t stride, const char** passed) const;
+                   size_t stride, uint64_t windowMask,
+                   const char** passed) const;
+  // The mask that keeps the first `width` bytes of a window.
+  static uint64_t narrowMask(size_t width) {
+    return width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+  }
 
   size_t bytes() const { return blocks_.size() * sizeof(uint64_t); }
 

@@ -7,10 +7,17 @@
 namespace {
 
 // Keywords shorter than this anchor on 4-byte windows, and from it on
-// 8-byte windows; shorter than kMidWidth they are held exactly.
+// windows of 5 to 8 bytes; shorter than kMidWidth they are held exactly.
 constexpr size_t kMidWidth = 4;
 constexpr size_t kLongWidth = 8;
+constexpr size_t kNarrowestWidth = 5;
 constexpr int kMaxStride = 8;
+// Narrowed windows are kept when at most one probed position of the sample
+// in this many passes them: a pass costs a lookup, some 30 times a probe,
+// so more would cost what the wider stride saves.
+constexpr size_t kNarrowPassRatio = 128;
+// A sample with fewer probed positions says too little to narrow windows.
+constexpr size_t kMinSamplePositions = 256;
 
 uint32_t load32(const char* p) {
   uint32_t word;
@@ -48,16 +55,9 @@ uint32_t midTagOf(const char* bytes, size_t length) {
   return static_cast<uint32_t>((word * 0xD6E8FEB86659FD93ULL) >> 32);
 }
 
-// The tag of an 8-byte anchor window, from bits of its hash that neither
-// pick its bucket nor its filter bits.
+// The tag of a long anchor window, from bits of its hash that neither pick
+// its bucket nor its filter bits.
 uint32_t longTagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 8); }
-
-// The width of the anchor windows of a keyword of `length` bytes, or 0 when
-// it has none.
-size_t windowWidthOf(size_t length) {
-  if (length >= kLongWidth) return kLongWidth;
-  return length >= kMidWidth ? kMidWidth : 0;
-}
 
 // The start of the maximal suffix of `x` under the byte order (or its
 // reverse), and that suffix's period: the first step of Crochemore and
@@ -123,10 +123,44 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
       twoWay_.push_back(planTwoWay(keyword));
     }
   }
-  chooseStride(options);
-  if (options.byteCounts != nullptr) chooseAnchors(options.byteCounts);
+  chooseStride(options, Windows::kNarrowest);
+  build(options.byteCounts);
+  if (longWidth_ < kLongWidth && !narrowWindowsHold(options.sample)) {
+    chooseStride(options, Windows::kFull);
+    build(options.byteCounts);
+  }
+}
+
+void KeywordIndex::build(const uint32_t* byteCounts) {
+  if (byteCounts != nullptr) chooseAnchors(byteCounts);
   buildAnchors();
   fillFilters(nullptr);
+}
+
+size_t KeywordIndex::widthOf(size_t length) const {
+  if (length >= kLongWidth) return longWidth_;
+  return length >= kMidWidth ? kMidWidth : 0;
+}
+
+bool KeywordIndex::narrowWindowsHold(std::string_view sample) const {
+  const auto stride = static_cast<size_t>(stride_);
+  if (sample.size() < kLongWidth ||
+      (sample.size() - kLongWidth) / stride < kMinSamplePositions) {
+    return false;
+  }
+  constexpr size_t kBatch = 256;
+  const char* passed[kBatch];
+  size_t positions = 0;
+  size_t passes = 0;
+  const char* end = sample.data() + sample.size() - kLongWidth;
+  for (const char* p = sample.data(); p < end;) {
+    const size_t span = std::min(static_cast<size_t>(end - p), kBatch * stride);
+    passes += filter_.probeFlat(KeywordFilter::Probe::kPlain, p, p + span,
+                                stride, longMask_, passed);
+    positions += (span + stride - 1) / stride;
+    p += span;
+  }
+  return passes * kNarrowPassRatio <= positions;
 }
 
 size_t KeywordIndex::partsFor() const {
@@ -164,7 +198,7 @@ void KeywordIndex::chooseAnchors(const uint32_t* byteCounts) {
       if (k + kBuildAhead < end) {
         __builtin_prefetch(keywords_[k + kBuildAhead].bytes);
       }
-      if (indexed(keywords_[k]) && windowWidthOf(keywords_[k].length) != 0) {
+      if (indexed(keywords_[k]) && widthOf(keywords_[k].length) != 0) {
         chooseAnchor(static_cast<uint32_t>(k), commonness);
       }
     }
@@ -198,16 +232,27 @@ KeywordIndex::TwoWayPlan KeywordIndex::planTwoWay(std::string_view keyword) {
   return plan;
 }
 
-void KeywordIndex::chooseStride(const Options& options) {
+void KeywordIndex::chooseStride(const Options& options, Windows windows) {
   // Every keyword must have `stride` consecutive windows, and the filter
-  // must keep its precision with `stride` windows per keyword.
+  // must keep its precision with `stride` windows per keyword. Long
+  // keywords' windows are narrowed last, only as far as the stride needs.
   size_t stride = std::min(options.maxStride, kMaxStride);
   size_t windowed = 0;
+  size_t shortestLong = SIZE_MAX;
+  bool onlyLong = true;
   for (const Keyword& keyword : keywords_) {
     if (!indexed(keyword)) continue;
-    const size_t width = windowWidthOf(keyword.length);
-    stride = width == 0 ? 1 : std::min(stride, keyword.length - width + 1);
-    if (width != 0) ++windowed;
+    if (keyword.length >= kLongWidth) {
+      shortestLong = std::min<size_t>(shortestLong, keyword.length);
+      ++windowed;
+    } else if (keyword.length >= kMidWidth) {
+      stride = std::min(stride, keyword.length - kMidWidth + 1);
+      ++windowed;
+      onlyLong = false;
+    } else {
+      stride = 1;
+      onlyLong = false;
+    }
   }
   const size_t filterWindows = options.maxFilterBytes * 8 / 16;
   while (stride > 1 && windowed * stride > filterWindows) --stride;
@@ -226,13 +271,25 @@ void KeywordIndex::chooseStride(const Options& options) {
          stride * stride > options.textBytes / entryCost) {
     --stride;
   }
-  stride_ = static_cast<int>(std::max<size_t>(stride, 1));
+  stride = std::max<size_t>(stride, 1);
+  longWidth_ = kLongWidth;
+  if (windows == Windows::kNarrowest && onlyLong && shortestLong != SIZE_MAX &&
+      shortestLong + 1 < kLongWidth + stride) {
+    longWidth_ = std::max({shortestLong + 1 - stride, kNarrowestWidth,
+                           std::min(options.narrowestWindow, kLongWidth)});
+  }
+  longMask_ = KeywordFilter::narrowMask(longWidth_);
+  if (shortestLong != SIZE_MAX) {
+    stride = std::min(stride, shortestLong - longWidth_ + 1);
+  }
+  stride_ = static_cast<int>(stride);
 }
 
 void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
   Keyword& keyword = keywords_[number];
-  const size_t width = windowWidthOf(keyword.length);
+  const size_t width = widthOf(keyword.length);
   const auto stride = static_cast<size_t>(stride_);
+  keyword.anchor = 0;
   if (keyword.length - width + 1 == stride) return;  // One run: the first.
   // A window's cost is the sum of its bytes' commonness, a run's the sum of
   // its windows'; both are kept as sliding sums, the run's windows' costs in
@@ -274,9 +331,8 @@ void KeywordIndex::buildAnchors() {
   size_t longCount = 0;
   for (const Keyword& keyword : keywords_) {
     if (!indexed(keyword)) continue;
-    const size_t width = windowWidthOf(keyword.length);
-    midCount += width == kMidWidth ? 1 : 0;
-    longCount += width == kLongWidth ? 1 : 0;
+    midCount += widthOf(keyword.length) == kMidWidth ? 1 : 0;
+    longCount += keyword.length >= kLongWidth ? 1 : 0;
   }
   midAnchors_.reset(midCount * stride_);
   longAnchors_.reset(longCount * stride_);
@@ -308,8 +364,7 @@ void KeywordIndex::buildAnchors() {
                      k << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
                          static_cast<uint32_t>(back)};
           } else {
-            const uint64_t hash =
-                KeywordFilter::longHash(KeywordFilter::windowAt(window));
+            const uint64_t hash = KeywordFilter::longHash(longWindowAt(window));
             entry = {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)};
           }
           const AnchorTable& table = mid ? midAnchors_ : longAnchors_;
@@ -336,7 +391,7 @@ void KeywordIndex::forEachAnchor(const std::vector<uint8_t>* found,
       __builtin_prefetch(ahead.bytes + ahead.anchor);
     }
     const Keyword& keyword = keywords_[k];
-    const size_t width = windowWidthOf(keyword.length);
+    const size_t width = widthOf(keyword.length);
     if (width == 0 || !indexed(keyword)) continue;
     if (found != nullptr && (*found)[k] != 0) continue;
     // Larger offsets first: of two entries with equal windows, the one
@@ -354,7 +409,7 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
   for (uint32_t k = 0; k < keywords_.size(); ++k) {
     const Keyword& keyword = keywords_[k];
     if ((found != nullptr && (*found)[k] != 0) || !indexed(keyword)) continue;
-    const size_t width = windowWidthOf(keyword.length);
+    const size_t width = widthOf(keyword.length);
     if (width == 0) {
       short_.add(keyword.bytes, keyword.length, k);
     } else {
@@ -378,8 +433,7 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
       }
     };
     forEachAnchor(found, [&](uint32_t, int, const char* window, bool mid) {
-      const uint64_t bytes =
-          mid ? load32(window) : KeywordFilter::windowAt(window);
+      const uint64_t bytes = mid ? load32(window) : longWindowAt(window);
       if (mid) {
         if (filter_.regionOfMid(static_cast<uint32_t>(bytes), parts) != part) {
           return;
@@ -457,11 +511,11 @@ class KeywordIndex::Scan {
     for (const char* p = begin; p < end;) {
       const size_t span =
           std::min(static_cast<size_t>(end - p), kBatch * stride);
-      const size_t count =
-          index_.filter_.probeFlat(probe, p, p + span, stride, passed);
+      const size_t count = index_.filter_.probeFlat(probe, p, p + span, stride,
+                                                    index_.longMask_, passed);
       for (size_t i = 0; i < count; ++i) {
         enqueue({passed[i],
-                 KeywordFilter::longHash(KeywordFilter::windowAt(passed[i])),
+                 KeywordFilter::longHash(index_.longWindowAt(passed[i])),
                  false});
       }
       p += span;
@@ -643,6 +697,9 @@ void KeywordIndex::scan(const Text& text, const char* begin, const char* end,
                         PartState* state) const {
   assert(state->seen_.size() == (keywords_.size() + 63) / 64);
   assert(found.size() == keywords_.size());
+  // Windows are narrowed only when every keyword is long, and then only the
+  // flat filter's scan reads them.
+  assert(longWidth_ == kLongWidth || (!hasMid_ && short_.empty()));
   Scan scan(*this, text, found, state);
   const bool shortToo = !short_.empty();
   const auto stride = static_cast<size_t>(stride_);

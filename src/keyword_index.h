@@ -22,6 +22,10 @@
 // chosen among its rarest. When every keyword is long enough, only every
 // stride-th position is tested: such a keyword is anchored on `stride`
 // consecutive windows, one of which always starts on a tested position.
+// When every keyword is 8 bytes or longer, their windows may be narrowed to
+// as few as 5 bytes, so that short ones have more windows and the stride
+// can be wider; this is kept only if a sample of the text shows that few of
+// its positions pass the narrower windows.
 // Keywords of 1 to 3 bytes are looked up exactly in direct bitmaps.
 //
 // A candidate is confirmed by comparing the keyword with the text. For a
@@ -54,6 +58,13 @@ class KeywordIndex {
     // How often each byte value is seen in a sample of the text, to choose
     // rare windows; all zero if there is no sample.
     const uint32_t* byteCounts = nullptr;
+    // That sample, to check narrower windows on; without one they are not
+    // used.
+    std::string_view sample;
+    // The narrowest window a keyword of 8 bytes or more may anchor on, 5 to
+    // 8 bytes. With 11-byte IDs, 6 (stride 6) took 20% less CPU than 8
+    // (stride 4), and 5 (stride 7) less than 6 had saved: its lookups grew.
+    size_t narrowestWindow = 6;
     // Threads to build the index on, or null.
     WorkerPool* pool = nullptr;
     // How a scan tests positions against a filter of 8-byte windows only:
@@ -106,6 +117,8 @@ class KeywordIndex {
 
   size_t size() const { return keywords_.size(); }
   int stride() const { return stride_; }
+  // The bytes of the anchor windows of keywords of 8 bytes or more.
+  size_t longWindowWidth() const { return longWidth_; }
   // The threads it was built on.
   size_t buildParts() const { return buildParts_; }
   // Whether scans test eight positions at once (Options::probe), which
@@ -166,11 +179,24 @@ class KeywordIndex {
     return keyword.length > 0 && keyword.length <= maxWindowed_;
   }
 
-  void chooseStride(const Options& options);
+  // Whether the windows of long keywords may be narrower than 8 bytes.
+  enum class Windows { kNarrowest, kFull };
+  void chooseStride(const Options& options, Windows windows);
+  // Whether few positions of `sample` pass the narrowed windows.
+  bool narrowWindowsHold(std::string_view sample) const;
+  // The anchors and filters, for the stride and widths chosen.
+  void build(const uint32_t* byteCounts);
   void chooseAnchors(const uint32_t* byteCounts);
   void chooseAnchor(uint32_t number, const uint8_t* commonness);
   void buildAnchors();
   void fillFilters(const std::vector<uint8_t>* found);
+  // The width of the anchor windows of a keyword of `length` bytes, or 0
+  // when it has none.
+  size_t widthOf(size_t length) const;
+  // The window of a long keyword's anchor, or of a text position, at `p`.
+  uint64_t longWindowAt(const char* p) const {
+    return KeywordFilter::windowAt(p) & longMask_;
+  }
   // Runs work(part, parts) on the pool's threads, or on this one, in as
   // many parts as partsFor() tells.
   void inParts(const std::function<void(size_t, size_t)>& work);
@@ -185,6 +211,8 @@ class KeywordIndex {
   std::vector<uint32_t> huge_;
   size_t longestIndexed_ = 0;
   int stride_ = 1;
+  size_t longWidth_ = 8;
+  uint64_t longMask_ = ~uint64_t{0};
   size_t maxFilterBytes_;
   size_t maxWindowed_;
   WorkerPool* pool_;
@@ -193,7 +221,7 @@ class KeywordIndex {
   bool hasWindows_ = false;  // Keywords of 4 bytes or more are left.
   bool hasMid_ = false;      // Keywords of 4 to 7 bytes are left.
   // Keywords of 4 to 7 bytes anchor on 4-byte windows, longer ones on
-  // 8-byte windows.
+  // windows of longWidth_ bytes.
   AnchorTable midAnchors_;
   AnchorTable longAnchors_;
   KeywordFilter filter_;

@@ -44,8 +44,8 @@ __mmask64 windowSpanOf(size_t stride) {
 // from `shift` on, which also pick the word, and one from bits 26 to 31.
 [[gnu::target("avx512f,avx512dq,avx512bw,avx512vbmi")]] const char*
 probeFlatVector(const uint64_t* map, int shift, const char* begin,
-                const char* end, size_t stride, const char** passed,
-                size_t* count) {
+                const char* end, size_t stride, uint64_t windowMask,
+                const char** passed, size_t* count) {
   assert(stride >= 1 && stride <= 8);
   alignas(64) uint8_t order[64];
   for (size_t lane = 0; lane < 8; ++lane) {
@@ -60,6 +60,7 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
   // Only the bytes of the eight windows are loaded, so that the last group
   // reads no further than its last window.
   const __mmask64 windowSpan = windowSpanOf(stride);
+  const __m512i mask = _mm512_set1_epi64(static_cast<int64_t>(windowMask));
   const __m512i multiplier =
       _mm512_set1_epi64(static_cast<int64_t>(KeywordFilter::kLongMultiplier));
   const __m128i bitShift = _mm_cvtsi32_si128(shift);
@@ -69,8 +70,8 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
   const char* p = begin;
   for (; end - p > static_cast<ptrdiff_t>(7 * stride); p += 8 * stride) {
     const __m512i bytes = _mm512_maskz_loadu_epi8(windowSpan, p);
-    const __m512i windows =
-        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, windowBytes, bytes);
+    const __m512i windows = _mm512_and_si512(
+        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, windowBytes, bytes), mask);
     const __m512i product = _mm512_mullo_epi64(windows, multiplier);
     const __m512i hash =
         _mm512_xor_si512(product, _mm512_maskz_srli_epi64(kAll, product, 32));

@@ -15,11 +15,12 @@ bool vectorProbeRuns();
 
 // Tests positions begin, begin + stride, ... against the flat map `map` of
 // shift `shift` (keyword_filter.h), eight at a time while all eight lie
-// before `end`; their windows may reach 7 bytes past it. Writes those that may
-// be held to passed[*count], in order, advancing *count, and returns the first
-// position it did not test. Requires vectorProbeRuns() and 1 <= stride <= 8.
+// before `end`; their windows, the 8 bytes at a position and `windowMask`,
+// may reach 7 bytes past it. Writes those that may be held to
+// passed[*count], in order, advancing *count, and returns the first position
+// it did not test. Requires vectorProbeRuns() and 1 <= stride <= 8.
 const char* probeFlatVector(const uint64_t* map, int shift, const char* begin,
-                            const char* end, size_t stride, const char** passed,
-                            size_t* count);
+                            const char* end, size_t stride, uint64_t windowMask,
+                            const char** passed, size_t* count);
 
 #endif  // LINEMERGE_VECTOR_PROBE_H_

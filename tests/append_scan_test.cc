@@ -25,6 +25,7 @@ struct ScanSetup {
   size_t roundBytes = 1 << 20;
   size_t maxWindowed = 256 << 10;
   int maxStride = 8;
+  size_t narrowestWindow = KeywordIndex::Options().narrowestWindow;
   size_t answerMemory = 1 << 20;
   size_t longAnswer = 64 << 10;
   KeywordFilter::Probe probe = KeywordIndex::Options().probe;
@@ -58,6 +59,7 @@ Answers scanAnswers(const std::string& append,
   options.smallIndexRoundBytesPerThread = setup.roundBytes;
   options.index.maxWindowed = setup.maxWindowed;
   options.index.maxStride = setup.maxStride;
+  options.index.narrowestWindow = setup.narrowestWindow;
   options.index.probe = setup.probe;
   AppendScan scan(&source, &pool, &store, options);
   const std::vector<std::string_view> views(keywords.begin(), keywords.end());
@@ -216,6 +218,105 @@ TEST(AppendScanTest, ManyKeywordsOfOneWidthAcrossThreads) {
   setup.probe = KeywordFilter::Probe::kPlain;
   EXPECT_EQ(scanAnswers(append, keywords, setup, &report), found);
   EXPECT_FALSE(report.vectorProbe);
+}
+
+// Lines like "|K0a1b2c3d4e|city12|5f6a7b8c|status=ok": IDs of 11 hex digits
+// and a K, and a hex field of 8 digits.
+std::string idLines(std::mt19937& random, int lines,
+                    std::vector<std::string>* keys) {
+  std::string append;
+  for (int i = 0; i < lines; ++i) {
+    const std::string key = "K" + randomText(random, 10, "0123456789abcdef");
+    append += "|" + key + "|city" + std::to_string(i % 90) + "|" +
+              randomText(random, 8, "0123456789abcdef") + "|status=ok\n";
+    if (i % 1000 == 0) keys->push_back(key);
+  }
+  return append;
+}
+
+TEST(AppendScanTest, NarrowerWindowsWidenTheStrideOfShortIds) {
+  // 11-byte IDs have four 8-byte windows, so the stride is 4 at most;
+  // 6-byte windows let it be 6, 5-byte ones 7. The keywords are few and the
+  // text long, so that nothing else holds the stride down.
+  std::mt19937 random(11);
+  std::vector<std::string> keywords;
+  const std::string append = idLines(random, 200000, &keywords);
+  keywords.push_back("K-missing-id");
+  const Answers expected = referenceAnswers(append, keywords);
+  ASSERT_EQ(expected.size(), keywords.size() - 1);
+  const struct {
+    size_t narrowestWindow;
+    size_t width;
+    int stride;
+  } cases[] = {{8, 8, 4}, {6, 6, 6}, {5, 5, 7}};
+  for (const auto& c : cases) {
+    for (const KeywordFilter::Probe probe :
+         {KeywordFilter::Probe::kPlain, ScanSetup().probe}) {
+      ScanSetup setup;
+      setup.narrowestWindow = c.narrowestWindow;
+      setup.probe = probe;
+      AppendScan::Report report;
+      EXPECT_EQ(scanAnswers(append, keywords, setup, &report), expected)
+          << "narrowest " << c.narrowestWindow;
+      EXPECT_EQ(report.longWindowWidth, c.width);
+      EXPECT_EQ(report.stride, c.stride);
+    }
+  }
+}
+
+TEST(AppendScanTest, NarrowerWindowsAreDroppedWhereTheTextIsFullOfThem) {
+  // In text of four letters, a 6-byte window of a keyword comes every few
+  // thousand bytes by chance, and each would cost a lookup: the sample shows
+  // it, and the keywords keep their 8-byte windows.
+  std::mt19937 random(5);
+  std::string append;
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = randomText(random, 40, "ACGT");
+    append += line + "\n";
+    if (i % 200 == 0) keywords.push_back(line.substr(10, 11));
+  }
+  ScanSetup setup;
+  AppendScan::Report report;
+  EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
+            referenceAnswers(append, keywords));
+  EXPECT_EQ(report.longWindowWidth, 8u);
+}
+
+TEST(AppendScanTest, NarrowerWindowsAgreeWithThePlainSearch) {
+  // Keywords of 8 to 24 bytes in hex text, some of them at line starts and
+  // ends and before CR, on random threads, rounds and strides.
+  std::mt19937 random(77);
+  int narrowed = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> keywords;
+    for (int i = 1 + static_cast<int>(random() % 20); i > 0; --i) {
+      keywords.push_back(
+          randomText(random, 8 + random() % 17, "0123456789abcdef"));
+    }
+    std::string append;
+    while (append.size() < 40000) {
+      std::string line = randomText(random, random() % 120, "0123456789abcdef");
+      if (random() % 8 == 0) {
+        const std::string& keyword = keywords[random() % keywords.size()];
+        line.insert(random() % (line.size() + 1),
+                    keyword.substr(0, keyword.size() - random() % 2));
+      }
+      append += line + (random() % 4 == 0 ? "\r\n" : "\n");
+    }
+    ScanSetup setup;
+    setup.threads = 1 + static_cast<int>(random() % 3);
+    setup.roundBytes = 1 + random() % 20000;
+    setup.maxStride = 1 + static_cast<int>(random() % 8);
+    setup.narrowestWindow = 5 + random() % 4;
+    if (random() % 2 != 0) setup.probe = KeywordFilter::Probe::kPlain;
+    AppendScan::Report report;
+    EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
+              referenceAnswers(append, keywords))
+        << "round " << round;
+    if (report.longWindowWidth < 8) ++narrowed;
+  }
+  EXPECT_GE(narrowed, 10) << "too few rounds took narrower windows";
 }
 
 TEST(AppendScanTest, KeywordsOfEveryShapeInOnePass) {

@@ -15,14 +15,16 @@ uint64_t windowAt(const std::string& text, size_t at) {
   return window;
 }
 
-// The positions of [begin, end) that probeFlat() tests, through `probe`.
+// The positions of [begin, end) that probeFlat() passes, through `probe`.
 std::vector<size_t> passedPositions(const KeywordFilter& filter,
                                     KeywordFilter::Probe probe,
                                     const std::string& text, size_t begin,
-                                    size_t end, size_t stride) {
+                                    size_t end, size_t stride,
+                                    uint64_t windowMask) {
   std::vector<const char*> passed((end - begin) / stride + 1);
-  const size_t count = filter.probeFlat(
-      probe, text.data() + begin, text.data() + end, stride, passed.data());
+  const size_t count =
+      filter.probeFlat(probe, text.data() + begin, text.data() + end, stride,
+                       windowMask, passed.data());
   std::vector<size_t> positions;
   for (size_t i = 0; i < count; ++i) {
     positions.push_back(static_cast<size_t>(passed[i] - text.data()));
@@ -31,9 +33,9 @@ std::vector<size_t> passedPositions(const KeywordFilter& filter,
 }
 
 TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
-  // Random maps of every size class, strides and ends that leave the
-  // vector probe a tail to the plain one: both must pass exactly the
-  // positions whose window may be held, in order.
+  // Random maps of every size class, window widths, strides and ends that
+  // leave the vector probe a tail to the plain one: both must pass exactly
+  // the positions whose window may be held, in order.
   std::mt19937_64 random(7);
   for (int round = 0; round < 300; ++round) {
     std::string text(16 + random() % 3000, '\0');
@@ -42,10 +44,13 @@ TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
     const size_t windows = 1 + random() % 2000;
     const bool byFirstFour = false;  // The flat map.
     filter.reset(windows, size_t{1} << (9 + random() % 8), byFirstFour);
+    const uint64_t mask = KeywordFilter::narrowMask(5 + random() % 4);
     // Windows of the text, so that some positions pass truly, and others.
     for (size_t i = 0; i < windows; ++i) {
-      filter.addLong(random() % 2 ? windowAt(text, random() % (text.size() - 8))
-                                  : random());
+      filter.addLong((random() % 2
+                          ? windowAt(text, random() % (text.size() - 8))
+                          : random()) &
+                     mask);
     }
     const size_t stride = 1 + random() % 8;
     const size_t begin = random() % 8;
@@ -54,17 +59,17 @@ TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
     for (size_t at = begin; at < end; at += stride) {
       if (KeywordFilter::flatMayHold(
               filter.words(), filter.shift(),
-              KeywordFilter::longHash(windowAt(text, at)))) {
+              KeywordFilter::longHash(windowAt(text, at) & mask))) {
         expected.push_back(at);
       }
     }
     EXPECT_EQ(passedPositions(filter, KeywordFilter::Probe::kPlain, text, begin,
-                              end, stride),
+                              end, stride, mask),
               expected)
         << "round " << round;
     if (KeywordFilter::vectorProbeAvailable()) {
       EXPECT_EQ(passedPositions(filter, KeywordFilter::Probe::kVector, text,
-                                begin, end, stride),
+                                begin, end, stride, mask),
                 expected)
           << "round " << round;
     }
