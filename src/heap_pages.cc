@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
@@ -16,12 +16,14 @@ bool adviseHugeHeapPages(size_t bytes) {
   if (block == nullptr) return false;
   // Only whole 2 MB pages inside the block: the advice applies to whole
   // pages, and those around the block may belong to others.
-  const auto begin = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  char* begin = static_cast<char*>(block);
+  const size_t misalignment = reinterpret_cast<uintptr_t>(begin) % kHugePage;
+  const size_t skipped = misalignment == 0 ? 0 : kHugePage - misalignment;
+  const size_t advisedBytes =
+      bytes > skipped ? (bytes - skipped) / kHugePage * kHugePage : 0;
   const bool advised =
-      last > first &&
-      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0;
+      advisedBytes > 0 &&
+      madvise(begin + skipped, advisedBytes, MADV_HUGEPAGE) == 0;
   std::free(block);
   return advised;
 }
