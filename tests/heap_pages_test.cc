@@ -11,6 +11,20 @@
 
 namespace {
 
+// The sanitizers' allocators keep a freed block aside for a while, and so
+// do not hand it out again at once as the program's heap does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFreedBlocksReused = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kFreedBlocksReused = false;
+#else
+constexpr bool kFreedBlocksReused = true;
+#endif
+#else
+constexpr bool kFreedBlocksReused = true;
+#endif
+
 // Whether the mapping that holds `address` is marked for huge pages ("hg"
 // in its VmFlags).
 bool markedForHugePages(const void* address) {
@@ -49,6 +63,9 @@ TEST(HeapPagesTest, TablesMadeAfterTheAdviceLieInHugePages) {
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   constexpr size_t kAdvised = 16 << 20;
   ASSERT_TRUE(adviseHugeHeapPages(kAdvised));
+  if (!kFreedBlocksReused) {
+    GTEST_SKIP() << "this allocator does not reuse the advised block at once";
+  }
   // A table made next is carved from the advised block.
   void* table = std::malloc(kAdvised);
   ASSERT_NE(table, nullptr);
