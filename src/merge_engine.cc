@@ -100,7 +100,13 @@ class Merger {
   bool inputPaused();
   bool addBlock(std::unique_ptr<InputBlock> block);
   void findKeywords(std::string_view lines);
+  // The thread of a keyword's shards in enterNewKeywords().
+  size_t ownerOf(uint64_t hash) const {
+    return static_cast<size_t>(KeywordTable::shardOf(hash)) %
+           static_cast<size_t>(pool_.threads());
+  }
   void enterNewKeywords();
+  void enterOwnNewKeywords(int owner);
   bool keepBlock(std::unique_ptr<InputBlock> block);
   bool segmentFull() const;
   // The memory that the segment's gathering holds, and that its pass's
@@ -166,6 +172,9 @@ class Merger {
   std::vector<std::unique_ptr<InputBlock>> freeBlocks_;
   std::vector<size_t> bounds_;
   std::vector<std::vector<LineKeyword>> partLines_;
+  // Per part, then per owner of shards (enterNewKeywords): the part's lines
+  // whose keyword was not in the table.
+  std::vector<std::vector<std::vector<uint32_t>>> partUnknown_;
   std::vector<std::vector<uint32_t>> partNew_;
   std::vector<size_t> shortestNew_;  // Per part, of its new keywords.
   size_t shortestPending_ = SIZE_MAX;
@@ -197,6 +206,9 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
   // Reserved, not touched: they never move as they grow.
   records_.reserve(limits.segmentLines);
   partLines_.resize(static_cast<size_t>(pool_.threads()));
+  partUnknown_.assign(
+      static_cast<size_t>(pool_.threads()),
+      std::vector<std::vector<uint32_t>>(static_cast<size_t>(pool_.threads())));
   partNew_.resize(static_cast<size_t>(pool_.threads()));
   shortestNew_.resize(static_cast<size_t>(pool_.threads()));
   partChanged_.resize(static_cast<size_t>(pool_.threads()));
@@ -302,7 +314,9 @@ void Merger::findKeywords(std::string_view lines) {
   const bool ran =
       pool_.run(static_cast<int>(bounds_.size() - 1), [&](int part) {
         std::vector<LineKeyword>& found = partLines_[part];
+        std::vector<std::vector<uint32_t>>& unknown = partUnknown_[part];
         found.clear();
+        for (std::vector<uint32_t>& lines : unknown) lines.clear();
         forEachLineText(
             lines.substr(bounds_[part], bounds_[part + 1] - bounds_[part]),
             [&](std::string_view text) {
@@ -325,8 +339,10 @@ void Merger::findKeywords(std::string_view lines) {
               found[i + kAhead / 2].keyword.data() != nullptr) {
             table_.prefetchFound(found[i + kAhead / 2].hash);
           }
-          if (found[i].keyword.data() != nullptr) {
-            found[i].ref = table_.find(found[i].keyword, found[i].hash);
+          if (found[i].keyword.data() == nullptr) continue;
+          found[i].ref = table_.find(found[i].keyword, found[i].hash);
+          if (found[i].ref == kNoKeyword) {
+            unknown[ownerOf(found[i].hash)].push_back(static_cast<uint32_t>(i));
           }
         }
       });
@@ -334,48 +350,45 @@ void Merger::findKeywords(std::string_view lines) {
 }
 
 void Merger::enterNewKeywords() {
-  // New keywords are added by shard: part p adds those of the shards it
+  // New keywords are added by shard: each owner adds those of the shards it
   // owns, in line order, so a keyword new twice in a block is added once.
-  const auto parts = static_cast<size_t>(pool_.threads());
+  // Each reads only its own lists of lines, and fetches their slots ahead.
   const size_t used = bounds_.size() - 1;
   bool any = false;
   for (size_t part = 0; part < used && !any; ++part) {
-    for (const LineKeyword& line : partLines_[part]) {
-      if (line.ref == kNoKeyword && line.keyword.data() != nullptr) {
-        any = true;
-        break;
-      }
+    for (const std::vector<uint32_t>& lines : partUnknown_[part]) {
+      any = any || !lines.empty();
     }
   }
   if (!any) return;
-  const bool ran = pool_.run(static_cast<int>(parts), [&](int owner) {
-    partNew_[owner].clear();
-    shortestNew_[owner] = SIZE_MAX;
-    for (size_t part = 0; part < used; ++part) {
-      for (LineKeyword& line : partLines_[part]) {
-        // Only lines of this owner's shards are read or written here.
-        if (line.keyword.data() == nullptr ||
-            static_cast<size_t>(KeywordTable::shardOf(line.hash)) % parts !=
-                static_cast<size_t>(owner) ||
-            line.ref != kNoKeyword) {
-          continue;
-        }
-        line.ref = table_.find(line.keyword, line.hash);
-        if (line.ref == kNoKeyword) {
-          line.ref = table_.add(line.keyword, line.hash);
-          partNew_[owner].push_back(line.ref);
-          shortestNew_[owner] =
-              std::min(shortestNew_[owner], line.keyword.size());
-        }
-      }
-    }
-  });
+  const bool ran = pool_.run(pool_.threads(),
+                             [&](int owner) { enterOwnNewKeywords(owner); });
   if (!ran) throw std::bad_alloc();
   for (const std::vector<uint32_t>& added : partNew_) {
     pending_.insert(pending_.end(), added.begin(), added.end());
   }
   for (const size_t shortest : shortestNew_) {
     shortestPending_ = std::min(shortestPending_, shortest);
+  }
+}
+
+void Merger::enterOwnNewKeywords(int owner) {
+  partNew_[owner].clear();
+  shortestNew_[owner] = SIZE_MAX;
+  for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
+    std::vector<LineKeyword>& lines = partLines_[part];
+    const std::vector<uint32_t>& unknown = partUnknown_[part][owner];
+    for (size_t i = 0; i < unknown.size(); ++i) {
+      if (i + kAhead < unknown.size()) {
+        table_.prefetch(lines[unknown[i + kAhead]].hash);
+      }
+      LineKeyword& line = lines[unknown[i]];
+      line.ref = table_.find(line.keyword, line.hash);
+      if (line.ref != kNoKeyword) continue;  // New earlier in the block.
+      line.ref = table_.add(line.keyword, line.hash);
+      partNew_[owner].push_back(line.ref);
+      shortestNew_[owner] = std::min(shortestNew_[owner], line.keyword.size());
+    }
   }
 }
 
