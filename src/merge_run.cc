@@ -8,7 +8,6 @@
 #include <string>
 
 #include "file_io.h"
-#include "heap_pages.h"
 #include "merge_engine.h"
 #include "quoting.h"
 #include "standard_descriptors.h"
@@ -19,16 +18,6 @@ namespace {
 constexpr char kOpenFailed[] = "At least one file open error.";
 constexpr char kReadWriteFailed[] = "At least one file read or write error.";
 constexpr char kFinished[] = "Finished.";
-// A run on files this large (together; a pipe counts as large) has its
-// tables on 2 MB pages where the kernel allows it, in the first this many
-// bytes of the heap's growth. Measured on this VM in interleaved runs:
-// mixed-width keywords 7% less wall time, 1M lines of IDs and a 195 MB
-// append file 10% less, 5M lines against 200 MB 5% less. Peak memory grew
-// by 3 to 6 MB, and by 11 MB (to 19 MB) where the tables are small and fill
-// few of the pages they start; on the 4-line example that would be most of
-// its memory, so small runs keep 4 KB pages.
-constexpr uint64_t kHugePageRunBytes = 32 << 20;
-constexpr size_t kHugePageHeapBytes = 48 << 20;
 
 // Whether a closing message ends its line.
 constexpr bool kEndLine = true;
@@ -162,12 +151,6 @@ ExitStatus runMerge(const RunParameters& parameters,
   AppendSource appendSource = append.isRegular()
                                   ? AppendSource(&append)
                                   : AppendSource(&append, &appendSpool);
-  const uint64_t inputBytes = input.sizeHint();
-  const uint64_t appendBytes = append.sizeHint();
-  if (inputBytes >= kHugePageRunBytes || appendBytes >= kHugePageRunBytes ||
-      inputBytes + appendBytes >= kHugePageRunBytes) {
-    adviseHugeHeapPages(kHugePageHeapBytes);
-  }
   TempSpool inputSpool;
   MergeInput mergeInput;
   mergeInput.stream = &input;
