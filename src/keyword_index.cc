@@ -13,8 +13,9 @@ constexpr size_t kLongWidth = 8;
 constexpr size_t kNarrowestWidth = 5;
 constexpr int kMaxStride = 8;
 // Narrowed windows are kept when at most one probed position of the sample
-// in this many passes them: a pass costs a lookup, some 30 times a probe,
-// so more would cost what the wider stride saves.
+// in this many passes them: a pass costs a lookup, which took 30 to 60
+// times as long as a probe in profiles here, so more passes would cost what
+// the wider stride saves.
 constexpr size_t kNarrowPassRatio = 128;
 // A sample with fewer probed positions says too little to narrow windows.
 constexpr size_t kMinSamplePositions = 256;

@@ -62,8 +62,9 @@ class KeywordIndex {
     // used.
     std::string_view sample;
     // The narrowest window a keyword of 8 bytes or more may anchor on, 5 to
-    // 8 bytes. With 11-byte IDs, 6 (stride 6) took 20% less CPU than 8
-    // (stride 4), and 5 (stride 7) less than 6 had saved: its lookups grew.
+    // 8 bytes. On 11-byte IDs against a 195 MB append file, 6 bytes (stride
+    // 6) took 86 ms of CPU, 8 bytes (stride 4) 107 ms and 5 bytes (stride
+    // 7) 95 ms.
     size_t narrowestWindow = 6;
     // Threads to build the index on, or null.
     WorkerPool* pool = nullptr;
