@@ -274,6 +274,10 @@ KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 UsePAM no
 PrintMotd no
+# As if started from a shell: bash then does not read the login user's
+# ~/.bashrc, whose tools may write to stderr (pyenv's did, when several
+# sessions started at once).
+SetEnv SHLVL=1
 END
     /usr/sbin/sshd -D -f "$dir/sshd_config" -E "$dir/sshd.log" &
     sshd_pid=$!
