@@ -52,7 +52,7 @@ constexpr size_t kBuildAhead = 16;
 // `bytes` needs 8 readable bytes.
 uint32_t midTagOf(const char* bytes, size_t length) {
   const uint64_t word =
-      KeywordFilter::windowAt(bytes) & ((uint64_t{1} << (8 * length)) - 1);
+      KeywordFilter::windowAt(bytes) & KeywordFilter::narrowMask(length);
   return static_cast<uint32_t>((word * 0xD6E8FEB86659FD93ULL) >> 32);
 }
 
@@ -149,19 +149,30 @@ bool KeywordIndex::narrowWindowsHold(std::string_view sample) const {
       (sample.size() - kLongWidth) / stride < kMinSamplePositions) {
     return false;
   }
+  const char* end = sample.data() + sample.size() - kLongWidth;
+  const size_t positions =
+      (static_cast<size_t>(end - sample.data()) + stride - 1) / stride;
+  size_t passes = 0;
+  forEachFlatPass(KeywordFilter::Probe::kPlain, sample.data(), end,
+                  [&](const char*) { ++passes; });
+  return passes * kNarrowPassRatio <= positions;
+}
+
+template <typename Visit>
+void KeywordIndex::forEachFlatPass(KeywordFilter::Probe probe,
+                                   const char* begin, const char* end,
+                                   Visit visit) const {
+  // probeFlat() needs room for every position it tests: a batch at a time.
   constexpr size_t kBatch = 256;
   const char* passed[kBatch];
-  size_t positions = 0;
-  size_t passes = 0;
-  const char* end = sample.data() + sample.size() - kLongWidth;
-  for (const char* p = sample.data(); p < end;) {
+  const auto stride = static_cast<size_t>(stride_);
+  for (const char* p = begin; p < end;) {
     const size_t span = std::min(static_cast<size_t>(end - p), kBatch * stride);
-    passes += filter_.probeFlat(KeywordFilter::Probe::kPlain, p, p + span,
-                                stride, longMask_, passed);
-    positions += (span + stride - 1) / stride;
+    const size_t count =
+        filter_.probeFlat(probe, p, p + span, stride, longMask_, passed);
+    for (size_t i = 0; i < count; ++i) visit(passed[i]);
     p += span;
   }
-  return passes * kNarrowPassRatio <= positions;
 }
 
 size_t KeywordIndex::partsFor() const {
@@ -503,24 +514,12 @@ class KeywordIndex::Scan {
     drain();
   }
 
-  // With 8-byte windows only, the filter tests a batch of positions at a
+  // With long windows only, the filter tests a batch of positions at a
   // time, and those that pass are looked up.
-  void runFlat(const char* begin, const char* end, size_t stride,
-               KeywordFilter::Probe probe) {
-    constexpr size_t kBatch = 256;
-    const char* passed[kBatch];
-    for (const char* p = begin; p < end;) {
-      const size_t span =
-          std::min(static_cast<size_t>(end - p), kBatch * stride);
-      const size_t count = index_.filter_.probeFlat(probe, p, p + span, stride,
-                                                    index_.longMask_, passed);
-      for (size_t i = 0; i < count; ++i) {
-        enqueue({passed[i],
-                 KeywordFilter::longHash(index_.longWindowAt(passed[i])),
-                 false});
-      }
-      p += span;
-    }
+  void runFlat(const char* begin, const char* end, KeywordFilter::Probe probe) {
+    index_.forEachFlatPass(probe, begin, end, [&](const char* p) {
+      enqueue({p, KeywordFilter::longHash(index_.longWindowAt(p)), false});
+    });
     drain();
   }
 
@@ -715,7 +714,7 @@ void KeywordIndex::scan(const Text& text, const char* begin, const char* end,
   } else if (shortToo) {
     scan.run<true, false, true>(begin, end, stride);
   } else {
-    scan.runFlat(begin, end, stride, probe_);
+    scan.runFlat(begin, end, probe_);
   }
 }
 

@@ -206,6 +206,11 @@ class KeywordIndex {
   // keywords not marked in `found` (null: of all), mid ones 4 bytes long.
   template <typename Visit>
   void forEachAnchor(const std::vector<uint8_t>* found, Visit visit) const;
+  // Calls visit(position) for every position of [begin, end), at the
+  // stride, whose long window passes the flat filter, in text order.
+  template <typename Visit>
+  void forEachFlatPass(KeywordFilter::Probe probe, const char* begin,
+                       const char* end, Visit visit) const;
 
   std::vector<Keyword> keywords_;
   std::vector<TwoWayPlan> twoWay_;
