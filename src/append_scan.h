@@ -52,6 +52,7 @@ class AppendScan {
     int stride = 0;
     size_t longWindowWidth = 0;  // Of the last pass's long keywords' windows.
     bool vectorProbe = false;    // Eight positions were tested at once.
+    bool byteSkip = false;       // Positions were skipped by their bytes.
     bool readToEnd = false;
   };
 

@@ -217,3 +217,18 @@ void ShortKeywords::add(const char* bytes, size_t length, uint32_t number) {
   numbers_[i] = key << 32 | (uint64_t{number} + 1);
   ++count_;
 }
+
+uint64_t ByteSet::heldAt(KeywordFilter::Probe probe, const char* p,
+                         size_t readable) const {
+  assert(probe == KeywordFilter::Probe::kPlain ||
+         KeywordFilter::vectorProbeAvailable());
+  if (probe == KeywordFilter::Probe::kVector) {
+    return heldBytesVector(bits_, p, readable);
+  }
+  const size_t count = std::min<size_t>(readable, 64);
+  uint64_t held = 0;
+  for (size_t i = 0; i < count; ++i) {
+    held |= uint64_t{has(static_cast<unsigned char>(p[i]))} << i;
+  }
+  return held;
+}

@@ -12,8 +12,9 @@
 // keyword may start there, and is looked up only then.
 //
 // KeywordFilter holds the anchor windows of keywords of 4 bytes and more,
-// AnchorTable maps a window to the keywords anchored on it, and
-// ShortKeywords holds keywords of 1 to 3 bytes exactly.
+// AnchorTable maps a window to the keywords anchored on it, ShortKeywords
+// holds keywords of 1 to 3 bytes exactly, and ByteSet the bytes that their
+// windows start with, so that a scan can pass over text of other bytes.
 //
 // Threads: each is filled alone; then its const calls may run on any number
 // of threads at once.
@@ -100,8 +101,9 @@ class KeywordFilter {
     return (map[hash >> shift >> 6] & bits) == bits;
   }
 
-  // How probeFlat() tests positions: one at a time, or eight at once with
-  // AVX-512 (F, DQ, BW and VBMI), which is about twice as fast.
+  // How probeFlat() and ByteSet::heldAt() test positions: one at a time, or
+  // many at once with AVX-512 (F, DQ, BW and VBMI), which is about twice as
+  // fast.
   enum class Probe { kPlain, kVector };
   // Whether this CPU can run Probe::kVector.
   static bool vectorProbeAvailable();
@@ -256,6 +258,33 @@ class ShortKeywords {
   std::vector<uint64_t> starts_;
   // Open addressing from length << 24 | value to number + 1; 0 is empty.
   std::vector<uint64_t> numbers_;
+};
+
+// A set of byte values: those of the first bytes of the keywords' anchor
+// windows. A text position whose first bytes are not all in the set passes
+// no filter, and in much text such bytes are common: no keyword holds a
+// space, and IDs are often set in text of other letters. heldAt() tells of
+// 64 bytes at once which are in the set, so that a scan can test only the
+// positions that start with them.
+class ByteSet {
+ public:
+  void clear() { std::memset(bits_, 0, sizeof bits_); }
+  void add(unsigned char byte) {
+    bits_[byte >> 3] = static_cast<uint8_t>(bits_[byte >> 3] | 1 << (byte & 7));
+  }
+  bool has(unsigned char byte) const {
+    return (bits_[byte >> 3] >> (byte & 7) & 1) != 0;
+  }
+  // Bit i is set when p[i] is in the set, for i below 64 and `readable`;
+  // the other bits are clear, and no byte from p + readable on is read.
+  // Probe::kVector needs KeywordFilter::vectorProbeAvailable().
+  uint64_t heldAt(KeywordFilter::Probe probe, const char* p,
+                  size_t readable) const;
+
+ private:
+  // A bit per byte value; the vector lookup reads a table of 64 bytes, of
+  // which the rest stay clear.
+  alignas(64) uint8_t bits_[64] = {};
 };
 
 #endif  // LINEMERGE_KEYWORD_FILTER_H_

@@ -47,6 +47,22 @@ struct Fifo {
 // while an index is built.
 constexpr size_t kBuildAhead = 16;
 
+// The byte values seen, a byte each: marking one is a lone store, where
+// setting a bit of a ByteSet would wait for the last change to its byte.
+struct ByteTally {
+  uint8_t seen[256] = {};
+  void add(const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      seen[static_cast<unsigned char>(bytes[i])] = 1;
+    }
+  }
+  void addTo(ByteSet* set) const {
+    for (int byte = 0; byte < 256; ++byte) {
+      if (seen[byte] != 0) set->add(static_cast<unsigned char>(byte));
+    }
+  }
+};
+
 // The tag of a keyword of 4 to 7 bytes in the anchor table: a hash of all
 // its bytes, so that text can be checked against it without reading it.
 // `bytes` needs 8 readable bytes.
@@ -130,6 +146,7 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
     chooseStride(options, Windows::kFull);
     build(options.byteCounts);
   }
+  skipBytes_ = byteSkipPays(options);
 }
 
 void KeywordIndex::build(const uint32_t* byteCounts) {
@@ -156,6 +173,37 @@ bool KeywordIndex::narrowWindowsHold(std::string_view sample) const {
   forEachFlatPass(KeywordFilter::Probe::kPlain, sample.data(), end,
                   [&](const char*) { ++passes; });
   return passes * kNarrowPassRatio <= positions;
+}
+
+bool KeywordIndex::byteSkipPays(const Options& options) const {
+  // Only the blocked filter's scan skips; the flat one tests eight
+  // positions at once.
+  if (short_.empty() && !hasMid_) return false;
+  if (options.maxTestedShare >= 1) return true;
+  if (options.maxTestedShare <= 0) return false;
+  const std::string_view sample = options.sample;
+  const auto stride = static_cast<size_t>(stride_);
+  if (sample.size() < kMidWidth ||
+      (sample.size() - kMidWidth) / stride < kMinSamplePositions) {
+    return false;
+  }
+  // The positions whose windows runSkipping() would test, those whose
+  // first four bytes are in the set; without windows, the short keywords'
+  // positions, whose first byte is.
+  const size_t need = hasWindows_ ? kMidWidth : 1;
+  size_t positions = 0;
+  size_t tested = 0;
+  for (size_t i = 0; i + kMidWidth <= sample.size(); i += stride) {
+    size_t held = 0;
+    while (held < need &&
+           windowBytes_.has(static_cast<unsigned char>(sample[i + held]))) {
+      ++held;
+    }
+    ++positions;
+    tested += held == need ? 1 : 0;
+  }
+  return static_cast<double>(tested) <=
+         options.maxTestedShare * static_cast<double>(positions);
 }
 
 template <typename Visit>
@@ -418,12 +466,14 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
   size_t windows = 0;
   bool anyMid = false;
   short_.clear();
+  windowBytes_.clear();
   for (uint32_t k = 0; k < keywords_.size(); ++k) {
     const Keyword& keyword = keywords_[k];
     if ((found != nullptr && (*found)[k] != 0) || !indexed(keyword)) continue;
     const size_t width = widthOf(keyword.length);
     if (width == 0) {
       short_.add(keyword.bytes, keyword.length, k);
+      windowBytes_.add(static_cast<unsigned char>(keyword.bytes[0]));
     } else {
       windows += static_cast<size_t>(stride_);
       anyMid = anyMid || width == kMidWidth;
@@ -432,8 +482,12 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
   hasWindows_ = windows > 0;
   hasMid_ = anyMid;
   filter_.reset(windows, maxFilterBytes_, anyMid);
-  // Each part sets the bits of its own range of the filter.
+  std::vector<ByteTally> partBytes(partsFor());
+  // Each part sets the bits of its own range of the filter, and tallies the
+  // first four bytes of the windows it sets: a skipping scan tests no more
+  // of a position's bytes than those (runSkipping).
   inParts([&](size_t part, size_t parts) {
+    ByteTally& tally = partBytes[part];
     // A window is added kBuildAhead windows after its word is fetched.
     Fifo<std::pair<bool, uint64_t>, kBuildAhead> fetching;
     const auto add = [&](const std::pair<bool, uint64_t>& item) {
@@ -455,11 +509,13 @@ void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
         if (filter_.regionOfLong(bytes, parts) != part) return;
         filter_.prefetchLong(bytes);
       }
+      tally.add(window, kMidWidth);
       if (fetching.full()) add(fetching.pop());
       fetching.push({mid, bytes});
     });
     while (fetching.count > 0) add(fetching.pop());
   });
+  for (const ByteTally& tally : partBytes) tally.addTo(&windowBytes_);
 }
 
 void KeywordIndex::forget(const std::vector<uint8_t>& found) {
@@ -490,26 +546,50 @@ class KeywordIndex::Scan {
   void run(const char* begin, const char* end, size_t stride) {
     // Kept in locals: the queue's stores might otherwise be taken to change
     // them.
-    const KeywordFilter& filter = index_.filter_;
-    const uint64_t* words = filter.words();
-    const int shift = filter.shift();
+    const uint64_t* words = index_.filter_.words();
+    const int shift = index_.filter_.shift();
     for (const char* p = begin; p < end; p += stride) {
-      const uint64_t window = KeywordFilter::windowAt(p);
-      if (kShort && index_.short_.startAt(window)) checkShort(p, window);
-      if (kMid) {
-        const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
-        const uint64_t word = KeywordFilter::wordOf(words, shift, hash);
-        if (KeywordFilter::mayHold(word, hash)) enqueue({p, hash, true});
-        const uint64_t longHash = KeywordFilter::longHash(window);
-        if (KeywordFilter::mayHold(word, longHash)) {
-          enqueue({p, longHash, false});
-        }
-      } else if (kLong) {
-        const uint64_t hash = KeywordFilter::longHash(window);
-        if (KeywordFilter::flatMayHold(words, shift, hash)) {
-          enqueue({p, hash, false});
-        }
+      test<kShort, kMid, kLong>(p, words, shift, Windows::kTest);
+    }
+    drain();
+  }
+
+  // As run(), but only the positions whose window is made of bytes in the
+  // index's byte set are tested, 64 positions at a time: with short
+  // keywords, those whose first byte is; else those whose first four are,
+  // which every mid window and long window starts with.
+  template <bool kShort, bool kMid, bool kLong>
+  void runSkipping(const char* begin, const char* end, size_t stride,
+                   KeywordFilter::Probe probe) {
+    const uint64_t* words = index_.filter_.words();
+    const int shift = index_.filter_.shift();
+    const ByteSet& bytes = index_.windowBytes_;
+    // scan() may read this far past `end`.
+    const char* readableEnd = end + 16;
+    // Of each block, the positions at multiples of the stride: no two
+    // tested positions are further apart than the stride, which is all that
+    // the anchors need.
+    uint64_t strideBits = 0;
+    for (size_t i = 0; i < 64; i += stride) strideBits |= uint64_t{1} << i;
+    uint64_t held = bytes.heldAt(probe, begin, readableEnd - begin);
+    for (const char* block = begin; block < end; block += 64) {
+      const char* next = block + 64;
+      const uint64_t nextHeld =
+          next < readableEnd ? bytes.heldAt(probe, next, readableEnd - next)
+                             : 0;
+      // Bit i: the four bytes from block + i are held.
+      const uint64_t windows = held & (held >> 1 | nextHeld << 63) &
+                               (held >> 2 | nextHeld << 62) &
+                               (held >> 3 | nextHeld << 61);
+      uint64_t visit = (kShort ? held : windows) & strideBits;
+      if (end - block < 64) visit &= (uint64_t{1} << (end - block)) - 1;
+      for (; visit != 0; visit &= visit - 1) {
+        const int i = __builtin_ctzll(visit);
+        test<kShort, kMid, kLong>(
+            block + i, words, shift,
+            (windows >> i & 1) != 0 ? Windows::kTest : Windows::kSkip);
       }
+      held = nextHeld;
     }
     drain();
   }
@@ -541,6 +621,34 @@ class KeywordIndex::Scan {
   };
   template <typename T>
   using Queue = Fifo<T, 8>;
+
+  // Whether a position's mid and long windows are tested, or only its short
+  // keywords.
+  enum class Windows { kTest, kSkip };
+
+  // Tests the position `p` against the filters, and queues the lookups of
+  // those it passes.
+  template <bool kShort, bool kMid, bool kLong>
+  [[gnu::always_inline]] void test(const char* p, const uint64_t* words,
+                                   int shift, Windows windows) {
+    const uint64_t window = KeywordFilter::windowAt(p);
+    if (kShort && index_.short_.startAt(window)) checkShort(p, window);
+    if (kShort && windows == Windows::kSkip) return;
+    if (kMid) {
+      const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
+      const uint64_t word = KeywordFilter::wordOf(words, shift, hash);
+      if (KeywordFilter::mayHold(word, hash)) enqueue({p, hash, true});
+      const uint64_t longHash = KeywordFilter::longHash(window);
+      if (KeywordFilter::mayHold(word, longHash)) {
+        enqueue({p, longHash, false});
+      }
+    } else if (kLong) {
+      const uint64_t hash = KeywordFilter::longHash(window);
+      if (KeywordFilter::flatMayHold(words, shift, hash)) {
+        enqueue({p, hash, false});
+      }
+    }
+  }
 
   void enqueue(const Lookup& lookup) {
     (lookup.mid ? index_.midAnchors_ : index_.longAnchors_)
@@ -704,17 +812,27 @@ void KeywordIndex::scan(const Text& text, const char* begin, const char* end,
   const bool shortToo = !short_.empty();
   const auto stride = static_cast<size_t>(stride_);
   if (!hasWindows_) {
-    if (shortToo) scan.run<true, false, false>(begin, end, 1);
+    if (shortToo) runBlocked<true, false, false>(&scan, begin, end, 1);
   } else if (hasMid_) {
     if (shortToo) {
-      scan.run<true, true, true>(begin, end, stride);
+      runBlocked<true, true, true>(&scan, begin, end, stride);
     } else {
-      scan.run<false, true, true>(begin, end, stride);
+      runBlocked<false, true, true>(&scan, begin, end, stride);
     }
   } else if (shortToo) {
-    scan.run<true, false, true>(begin, end, stride);
+    runBlocked<true, false, true>(&scan, begin, end, stride);
   } else {
     scan.runFlat(begin, end, probe_);
+  }
+}
+
+template <bool kShort, bool kMid, bool kLong>
+void KeywordIndex::runBlocked(Scan* scan, const char* begin, const char* end,
+                              size_t stride) const {
+  if (skipBytes_) {
+    scan->runSkipping<kShort, kMid, kLong>(begin, end, stride, probe_);
+  } else {
+    scan->run<kShort, kMid, kLong>(begin, end, stride);
   }
 }
 

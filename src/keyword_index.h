@@ -27,6 +27,9 @@
 // can be wider; this is kept only if a sample of the text shows that few of
 // its positions pass the narrower windows.
 // Keywords of 1 to 3 bytes are looked up exactly in direct bitmaps.
+// Where a sample of the text shows that most positions start with bytes no
+// window starts with (a space, or letters of another case), the scan looks
+// at 64 bytes at a time and tests only the other positions.
 //
 // A candidate is confirmed by comparing the keyword with the text. For a
 // keyword longer than kDirectCompare, the comparison is a step of the
@@ -66,6 +69,15 @@ class KeywordIndex {
     // 6) took 86 ms of CPU, 8 bytes (stride 4) 107 ms and 5 bytes (stride
     // 7) 95 ms.
     size_t narrowestWindow = 6;
+    // A scan of the blocked filter skips the positions that start with a
+    // byte no window starts with (ByteSet) when a sample of the text shows
+    // that at most this share of its positions' windows are left to test;
+    // 0: never, 1: always. The CPU of whole runs on 32 MB of text, against
+    // no skipping: 304 ms instead of 386 where 19% of the windows were
+    // tested, 604 instead of 715 at 46% (with short keywords), and 496
+    // instead of 493 at 100%. At 83% (short keywords alone) it was 499
+    // instead of 530 in one run and 449 instead of 424 in another.
+    double maxTestedShare = 0.75;
     // Threads to build the index on, or null.
     WorkerPool* pool = nullptr;
     // How a scan tests positions against a filter of 8-byte windows only:
@@ -125,6 +137,8 @@ class KeywordIndex {
   // Whether scans test eight positions at once (Options::probe), which
   // they do when every keyword left is 8 bytes or longer.
   bool vectorProbe() const;
+  // Whether scans skip positions by their bytes (Options::maxTestedShare).
+  bool skipsBytes() const { return skipBytes_; }
   // The longest indexed keyword: a scan buffer keeps this many bytes, and
   // one more, from piece to piece of a long line.
   size_t longestIndexed() const { return longestIndexed_; }
@@ -180,6 +194,14 @@ class KeywordIndex {
     return keyword.length > 0 && keyword.length <= maxWindowed_;
   }
 
+  // Whether a sample of the text shows that skipping positions by their
+  // bytes would leave few to test.
+  bool byteSkipPays(const Options& options) const;
+  // Runs scan->run() or, when positions are skipped by their bytes,
+  // scan->runSkipping().
+  template <bool kShort, bool kMid, bool kLong>
+  void runBlocked(Scan* scan, const char* begin, const char* end,
+                  size_t stride) const;
   // Whether the windows of long keywords may be narrower than 8 bytes.
   enum class Windows { kNarrowest, kFull };
   void chooseStride(const Options& options, Windows windows);
@@ -232,6 +254,10 @@ class KeywordIndex {
   AnchorTable longAnchors_;
   KeywordFilter filter_;
   ShortKeywords short_;
+  // The first four bytes of the windows in the filters, and the first byte
+  // of each short keyword.
+  ByteSet windowBytes_;
+  bool skipBytes_ = false;
 };
 
 #endif  // LINEMERGE_KEYWORD_INDEX_H_

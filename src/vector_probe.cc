@@ -93,3 +93,26 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
   }
   return p;
 }
+
+// Two byte lookups: the set's byte of each text byte (its top five bits),
+// and the bit within it (its low three).
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] uint64_t heldBytesVector(
+    const uint8_t bits[64], const char* p, size_t readable) {
+  alignas(64) static constexpr uint8_t kBitOfLow3[64] = {
+      1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+      1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+      1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+      1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const __mmask64 span =
+      readable >= 64 ? ~__mmask64{0} : (__mmask64{1} << readable) - 1;
+  const __m512i bytes = _mm512_maskz_loadu_epi8(span, p);
+  // The masked forms, all lanes on, as in probeFlatVector().
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  const __m512i top5 = _mm512_and_si512(
+      _mm512_maskz_srli_epi16(~__mmask32{0}, bytes, 3), _mm512_set1_epi8(0x1F));
+  const __m512i setBytes =
+      _mm512_maskz_permutexvar_epi8(kAll, top5, _mm512_load_si512(bits));
+  const __m512i bitOfByte =
+      _mm512_maskz_permutexvar_epi8(kAll, bytes, _mm512_load_si512(kBitOfLow3));
+  return _mm512_mask_test_epi8_mask(span, setBytes, bitOfByte);
+}

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// The flat filter's test of text positions (KeywordFilter::probeFlat), eight
-// at a time with AVX-512. It is a file of its own so that only its code is
-// built for those instructions, and runs only where vectorProbeRuns().
+// The filters' tests of many text positions at once with AVX-512: the flat
+// filter's (KeywordFilter::probeFlat), eight at a time, and the byte set's
+// (ByteSet::heldAt), 64 at a time. It is a file of its own so that only its
+// code is built for those instructions, and runs only where
+// vectorProbeRuns().
 //
-// Threads: both calls may run on any number of threads at once.
+// Threads: every call may run on any number of threads at once.
 
 // Whether this CPU has AVX-512 F, DQ, BW and VBMI.
 bool vectorProbeRuns();
@@ -22,5 +24,11 @@ bool vectorProbeRuns();
 const char* probeFlatVector(const uint64_t* map, int shift, const char* begin,
                             const char* end, size_t stride, uint64_t windowMask,
                             const char** passed, size_t* count);
+
+// Bit i is set when byte p[i] is in the set of `bits` (bit b of bits[b / 8]
+// for byte b; bits[32] to bits[63] clear), for i below 64 and `readable`;
+// reads no byte from p + readable on. Requires vectorProbeRuns().
+uint64_t heldBytesVector(const uint8_t bits[64], const char* p,
+                         size_t readable);
 
 #endif  // LINEMERGE_VECTOR_PROBE_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -29,6 +30,7 @@ struct ScanSetup {
   size_t answerMemory = 1 << 20;
   size_t longAnswer = 64 << 10;
   KeywordFilter::Probe probe = KeywordIndex::Options().probe;
+  double maxTestedShare = KeywordIndex::Options().maxTestedShare;
 };
 
 // `length` bytes drawn from `alphabet`.
@@ -61,6 +63,7 @@ Answers scanAnswers(const std::string& append,
   options.index.maxStride = setup.maxStride;
   options.index.narrowestWindow = setup.narrowestWindow;
   options.index.probe = setup.probe;
+  options.index.maxTestedShare = setup.maxTestedShare;
   AppendScan scan(&source, &pool, &store, options);
   const std::vector<std::string_view> views(keywords.begin(), keywords.end());
   std::vector<uint32_t> ids;
@@ -188,6 +191,7 @@ TEST(AppendScanTest, AgreesWithThePlainSearchOnRandomFiles) {
     setup.answerMemory = random() % 2 ? 1 << 20 : 5;
     setup.longAnswer = 1 + random() % 40;
     if (random() % 2 != 0) setup.probe = KeywordFilter::Probe::kPlain;
+    setup.maxTestedShare = random() % 2 != 0 ? 1 : 0;
     EXPECT_EQ(scanAnswers(append, keywords, setup),
               referenceAnswers(append, keywords))
         << "round " << round;
@@ -372,6 +376,101 @@ Answers answersByLength(const std::string& append,
     }
   }
   return found;
+}
+
+TEST(AppendScanTest, PositionsAreSkippedByTheirBytesWhereThatLeavesFew) {
+  // Lowercase keywords of 4 to 40 bytes, some of them 1 to 3 bytes, set in
+  // uppercase text: most positions hold a byte no keyword holds, and only
+  // the rest are tested. In lowercase text nearly every position would be
+  // tested, and the plain scan is kept.
+  std::mt19937 random(8);
+  const std::string lower = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ=.,:|- ";
+  const struct {
+    const char* name;
+    const std::string& filler;
+    bool shortKeywords;
+    bool skip;
+  } cases[] = {{"uppercase", upper, false, true},
+               {"uppercase, short keys", upper, true, true},
+               {"lowercase", lower, false, false},
+               {"lowercase, short keys", lower, true, false}};
+  for (const auto& c : cases) {
+    std::set<std::string> keywordSet;  // Keywords are distinct.
+    for (int i = 0; i < 2000; ++i) {
+      const size_t length =
+          c.shortKeywords && i % 10 == 0 ? 1 + random() % 3 : 4 + random() % 37;
+      keywordSet.insert(randomText(random, length, lower));
+    }
+    const std::vector<std::string> keywords(keywordSet.begin(),
+                                            keywordSet.end());
+    std::string append;
+    for (int i = 0; i < 20000; ++i) {
+      std::string line = randomText(random, random() % 100, c.filler);
+      if (i % 4 == 0) {
+        line.insert(random() % (line.size() + 1),
+                    keywords[random() % keywords.size()]);
+      }
+      append += line + (i % 3 == 0 ? "\r\n" : "\n");
+    }
+    const Answers expected = referenceAnswers(append, keywords);
+    ScanSetup setup;
+    setup.maxTestedShare = 0.75;
+    AppendScan::Report report;
+    EXPECT_EQ(scanAnswers(append, keywords, setup, &report), expected)
+        << c.name;
+    EXPECT_EQ(report.byteSkip, c.skip) << c.name;
+  }
+}
+
+TEST(AppendScanTest, SkippingPositionsByTheirBytesAgreesWithThePlainSearch) {
+  // Keywords of every length in text where keyword bytes come in runs
+  // between other bytes, so that windows start, end and cross the edges of
+  // the scan's blocks of 64 bytes, of lines (LF, CR LF, NUL), of parts and
+  // of rounds, at every stride.
+  std::mt19937 random(64);
+  const std::string keywordBytes = "abcdefgh";
+  const std::string otherBytes = "XY \r\0"s;
+  int strided = 0;
+  for (int round = 0; round < 200; ++round) {
+    // One keyword of 4 to 7 bytes at least, so that the scan is not the
+    // flat filter's, which does not skip. Without keywords of 1 to 4
+    // bytes, the stride may be above 1.
+    const size_t shortest = round % 2 == 0 ? 1 : 5;
+    std::set<std::string> keywordSet = {randomText(
+        random, std::max<size_t>(shortest, 4) + random() % 3, keywordBytes)};
+    for (int i = static_cast<int>(random() % 30); i > 0; --i) {
+      keywordSet.insert(
+          randomText(random, shortest + random() % (random() % 4 == 0 ? 3 : 30),
+                     keywordBytes));
+    }
+    const std::vector<std::string> keywords(keywordSet.begin(),
+                                            keywordSet.end());
+    std::string append;
+    while (append.size() < 5000) {
+      if (random() % 3 == 0) {
+        append += keywords[random() % keywords.size()];
+      } else if (random() % 2 == 0) {
+        append += randomText(random, random() % 80, keywordBytes);
+      } else {
+        append += randomText(random, 1 + random() % 20, otherBytes);
+      }
+      if (random() % 6 == 0) append += "\n";
+    }
+    ScanSetup setup;
+    setup.threads = 1 + static_cast<int>(random() % 3);
+    setup.roundBytes = 1 + random() % 3000;
+    setup.maxStride = 1 + static_cast<int>(random() % 8);
+    setup.maxTestedShare = 1;
+    if (random() % 2 != 0) setup.probe = KeywordFilter::Probe::kPlain;
+    AppendScan::Report report;
+    EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
+              referenceAnswers(append, keywords))
+        << "round " << round;
+    EXPECT_TRUE(report.byteSkip) << "round " << round;
+    if (report.stride > 1) ++strided;
+  }
+  EXPECT_GE(strided, 20) << "too few rounds took a stride above 1";
 }
 
 TEST(AppendScanTest, AnIndexOfManyKeywordsIsBuiltOnThreads) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -76,6 +77,42 @@ TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
   }
   if (!KeywordFilter::vectorProbeAvailable()) {
     GTEST_SKIP() << "this CPU has no AVX-512: the plain probe alone was tested";
+  }
+}
+
+TEST(ByteSetTest, HeldBytesAreThoseInTheSet) {
+  // Random sets of every density, over all 256 byte values, and readable
+  // lengths below, at and above 64: both forms must mark exactly the bytes
+  // in the set, and none at or past the readable end, which is left
+  // unreadable by placing it at the end of the string's bytes.
+  std::mt19937_64 random(9);
+  for (int round = 0; round < 2000; ++round) {
+    ByteSet set;
+    const unsigned density = static_cast<unsigned>(random() % 257);
+    for (int byte = 0; byte < 256; ++byte) {
+      if (random() % 256 < density) set.add(static_cast<unsigned char>(byte));
+    }
+    const size_t readable = random() % 80;
+    std::string text(readable, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    uint64_t expected = 0;
+    for (size_t i = 0; i < std::min<size_t>(readable, 64); ++i) {
+      if (set.has(static_cast<unsigned char>(text[i]))) {
+        expected |= uint64_t{1} << i;
+      }
+    }
+    EXPECT_EQ(set.heldAt(KeywordFilter::Probe::kPlain, text.data(), readable),
+              expected)
+        << "round " << round;
+    if (KeywordFilter::vectorProbeAvailable()) {
+      EXPECT_EQ(
+          set.heldAt(KeywordFilter::Probe::kVector, text.data(), readable),
+          expected)
+          << "round " << round;
+    }
+  }
+  if (!KeywordFilter::vectorProbeAvailable()) {
+    GTEST_SKIP() << "this CPU has no AVX-512: the plain form alone was tested";
   }
 }
 
