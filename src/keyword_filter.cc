@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -59,9 +60,14 @@ constexpr std::array<uint64_t, 1024> makeBitTable() {
 
 const std::array<uint64_t, 1024> KeywordFilter::kBits = makeBitTable();
 
+void KeywordFilter::setBits(uint64_t* word, uint64_t bits) {
+  // Threads that fill the filter at once may set bits of one word.
+  std::atomic_ref<uint64_t>(*word).fetch_or(bits, std::memory_order_relaxed);
+}
+
 void KeywordFilter::add(uint64_t wordHash, uint64_t hash) {
   uint64_t* block = blocks_.data() + ((wordHash >> blockShift_) << 3);
-  block[(wordHash >> 40) & 7] |= bitsOf(hash);
+  setBits(&block[(wordHash >> 40) & 7], bitsOf(hash));
 }
 
 void KeywordFilter::addMid(uint32_t window4) {
@@ -72,7 +78,7 @@ void KeywordFilter::addMid(uint32_t window4) {
 void KeywordFilter::addLong(uint64_t window8) {
   const uint64_t hash = longHash(window8);
   if (!byFirstFour_) {
-    blocks_[hash >> blockShift_ >> 6] |= flatBitsOf(hash, blockShift_);
+    setBits(&blocks_[hash >> blockShift_ >> 6], flatBitsOf(hash, blockShift_));
     return;
   }
   add(midHash(window8 & 0xFFFFFFFF), hash);
@@ -124,37 +130,18 @@ void AnchorTable::reset(size_t entries) {
 
 void AnchorTable::insert(const Entry& entry) {
   assert(entry.value != UINT32_MAX || entry.tag != UINT32_MAX);
-  size_t i = bucketOf(entry.hash) * kSlots;
-  while (slots_[i] != kEmpty) i = next(i);
-  slots_[i] = uint64_t{entry.tag} << 32 | entry.value;
-}
-
-void AnchorTable::splitRegions(size_t regions) {
-  // A region owns the buckets whose every hash is its own; a bucket that
-  // holds hashes of two regions is left to neither.
-  regions_ = regions;
-  regionLimits_.assign(regions + 1, slots_.size());
-  for (size_t region = 0; region < regions; ++region) {
-    // The first hash of the region, and the first bucket that starts there
-    // or after.
-    const uint64_t firstHash =
-        ((uint64_t{region} << 32) + regions - 1) / regions;
-    const uint64_t bucket =
-        (firstHash * buckets_ + (uint64_t{1} << 32) - 1) >> 32;
-    regionLimits_[region] = std::min<size_t>(bucket * kSlots, slots_.size());
-  }
-}
-
-bool AnchorTable::insertWithin(const Entry& entry, size_t region) {
-  const size_t begin = bucketOf(entry.hash) * kSlots;
-  if (begin < regionLimits_[region]) return false;
-  for (size_t i = begin; i < regionLimits_[region + 1]; ++i) {
-    if (slots_[i] == kEmpty) {
-      slots_[i] = uint64_t{entry.tag} << 32 | entry.value;
-      return true;
+  const uint64_t filled = uint64_t{entry.tag} << 32 | entry.value;
+  // Threads that insert at once claim empty slots. A slot once filled stays
+  // so, so one thread's entries of a window keep their order.
+  for (size_t i = bucketOf(entry.hash) * kSlots;; i = next(i)) {
+    std::atomic_ref<uint64_t> slot(slots_[i]);
+    uint64_t empty = kEmpty;
+    if (slot.load(std::memory_order_relaxed) == kEmpty &&
+        slot.compare_exchange_strong(empty, filled,
+                                     std::memory_order_relaxed)) {
+      return;
     }
   }
-  return false;
 }
 
 void ShortKeywords::clear() {

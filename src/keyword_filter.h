@@ -16,8 +16,9 @@
 // holds keywords of 1 to 3 bytes exactly, and ByteSet the bytes that their
 // windows start with, so that a scan can pass over text of other bytes.
 //
-// Threads: each is filled alone; then its const calls may run on any number
-// of threads at once.
+// Threads: KeywordFilter and AnchorTable are filled on any number of threads
+// at once, ShortKeywords and ByteSet alone; then the const calls of each
+// may run on any number of threads at once.
 
 // A filter of 4-byte and 8-byte windows. When it holds 4-byte windows, it
 // is a blocked Bloom filter: a text position loads the block of 64 bytes
@@ -55,6 +56,8 @@ class KeywordFilter {
   // Empties the filter and sizes it for `windows` windows, in at most
   // `maxBytes`. `byFirstFour`: 4-byte windows come too (see above).
   void reset(size_t windows, size_t maxBytes, bool byFirstFour);
+  // Adds a window; may run on several threads at once, with each other and
+  // with the prefetch calls.
   void addMid(uint32_t window4);
   void addLong(uint64_t window8);
   // Starts fetching the word that addMid() or addLong() would set.
@@ -68,17 +71,6 @@ class KeywordFilter {
       __builtin_prefetch(&blocks_[longHash(window8) >> blockShift_ >> 6], 1);
     }
   }
-  // For filling the filter on several threads, each owning one of
-  // `regions` ranges of it: the region a window goes to.
-  size_t regionOfMid(uint32_t window4, size_t regions) const {
-    return regionOfHash(midHash(window4), regions);
-  }
-  size_t regionOfLong(uint64_t window8, size_t regions) const {
-    return regionOfHash(
-        byFirstFour_ ? midHash(window8 & 0xFFFFFFFF) : longHash(window8),
-        regions);
-  }
-
   bool byFirstFour() const { return byFirstFour_; }
   // The filter's words, and the shift that picks a block or a bit by a
   // hash; a scan keeps both in locals.
@@ -136,15 +128,7 @@ class KeywordFilter {
   }
   static const std::array<uint64_t, 1024> kBits;
   void add(uint64_t wordHash, uint64_t hash);
-  // Regions are made of whole blocks, or of whole words of the flat map,
-  // so that no two threads write one word: the top bits of the hash pick
-  // the block or word, and scaled down, the region.
-  size_t regionOfHash(uint64_t hash, size_t regions) const {
-    const int flatWord = byFirstFour_ ? 0 : 6;
-    const uint64_t unit = hash >> blockShift_ >> flatWord;
-    return static_cast<size_t>((unit * regions) >>
-                               (64 - blockShift_ - flatWord));
-  }
+  static void setBits(uint64_t* word, uint64_t bits);
 
   std::vector<uint64_t> blocks_;
   int blockShift_ = 63;
@@ -168,18 +152,9 @@ class AnchorTable {
 
   // Empties the table and sizes it for `entries` entries.
   void reset(size_t entries);
-  // Inserts `entry`. Entries of one window keep the order they come in.
+  // Inserts `entry`; may run on several threads at once. Entries of one
+  // window inserted by one thread keep the order they come in.
   void insert(const Entry& entry);
-  // For filling the table on several threads, each owning one of `regions`
-  // ranges of slots: after splitRegions(), the region of an entry's hash,
-  // and insert() that returns false, leaving the entry to a later insert(),
-  // when the entry would go outside its region's slots (a bucket on a
-  // region's border belongs to none).
-  void splitRegions(size_t regions);
-  size_t regionOf(uint64_t hash) const {
-    return static_cast<size_t>(((hash >> 32) * regions_) >> 32);
-  }
-  bool insertWithin(const Entry& entry, size_t region);
 
   void prefetch(uint64_t hash) const {
     __builtin_prefetch(&slots_[bucketOf(hash) * kSlots]);
@@ -207,9 +182,6 @@ class AnchorTable {
   }
   std::vector<uint64_t> slots_ = std::vector<uint64_t>(kSlots, kEmpty);
   uint64_t buckets_ = 1;
-  // Per region, the first slot it may write; and the end of the last.
-  std::vector<size_t> regionLimits_;
-  uint64_t regions_ = 1;
 };
 
 // Keywords of 1 to 3 bytes, held exactly: a map of a bit for every value of

@@ -47,9 +47,11 @@ struct Fifo {
 // while an index is built.
 constexpr size_t kBuildAhead = 16;
 
+}  // namespace
+
 // The byte values seen, a byte each: marking one is a lone store, where
 // setting a bit of a ByteSet would wait for the last change to its byte.
-struct ByteTally {
+struct KeywordIndex::ByteTally {
   uint8_t seen[256] = {};
   void add(const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -62,6 +64,8 @@ struct ByteTally {
     }
   }
 };
+
+namespace {
 
 // The tag of a keyword of 4 to 7 bytes in the anchor table: a hash of all
 // its bytes, so that text can be checked against it without reading it.
@@ -123,21 +127,39 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
       maxWindowed_(options.maxWindowed),
       pool_(options.pool),
       probe_(options.probe) {
-  keywords_.reserve(keywords.size());
-  for (const std::string_view keyword : keywords) {
-    assert(keyword.find_first_of(std::string_view("\n\0 \t", 4)) ==
-           std::string_view::npos);
-    const auto number = static_cast<uint32_t>(keywords_.size());
-    keywords_.push_back(
-        {keyword.data(), static_cast<uint32_t>(keyword.size()), 0, kNone});
-    if (keyword.size() > options.maxWindowed) {
-      huge_.push_back(number);
-      continue;
+  keywordStore_.reset(new Keyword[keywords.size()]);
+  keywords_ = {keywordStore_.get(), keywords.size()};
+  // Each part copies its range of the keywords, and lists those too long
+  // to index and those that need the Two-Way step; the lists are joined in
+  // order afterwards.
+  const size_t parts = partsFor();
+  std::vector<std::vector<uint32_t>> partHuge(parts);
+  std::vector<std::vector<uint32_t>> partTwoWay(parts);
+  std::vector<size_t> partLongest(parts, 0);
+  inParts([&](size_t part, size_t) {
+    const size_t end = keywords.size() * (part + 1) / parts;
+    for (size_t k = keywords.size() * part / parts; k < end; ++k) {
+      const std::string_view keyword = keywords[k];
+      assert(keyword.find_first_of(std::string_view("\n\0 \t", 4)) ==
+             std::string_view::npos);
+      keywords_[k] = {keyword.data(), static_cast<uint32_t>(keyword.size()), 0,
+                      kNone};
+      if (keyword.size() > options.maxWindowed) {
+        partHuge[part].push_back(static_cast<uint32_t>(k));
+        continue;
+      }
+      partLongest[part] = std::max(partLongest[part], keyword.size());
+      if (keyword.size() > kDirectCompare) {
+        partTwoWay[part].push_back(static_cast<uint32_t>(k));
+      }
     }
-    longestIndexed_ = std::max(longestIndexed_, keyword.size());
-    if (keyword.size() > kDirectCompare) {
-      keywords_.back().twoWay = static_cast<uint32_t>(twoWay_.size());
-      twoWay_.push_back(planTwoWay(keyword));
+  });
+  for (size_t part = 0; part < parts; ++part) {
+    huge_.insert(huge_.end(), partHuge[part].begin(), partHuge[part].end());
+    longestIndexed_ = std::max(longestIndexed_, partLongest[part]);
+    for (const uint32_t k : partTwoWay[part]) {
+      keywords_[k].twoWay = static_cast<uint32_t>(twoWay_.size());
+      twoWay_.push_back(planTwoWay(keywords[k]));
     }
   }
   chooseStride(options, Windows::kNarrowest);
@@ -150,9 +172,16 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
 }
 
 void KeywordIndex::build(const uint32_t* byteCounts) {
-  if (byteCounts != nullptr) chooseAnchors(byteCounts);
-  buildAnchors();
-  fillFilters(nullptr);
+  // A byte's commonness: the bit length of how often it was seen.
+  uint8_t commonness[256];
+  if (byteCounts != nullptr) {
+    for (int byte = 0; byte < 256; ++byte) {
+      commonness[byte] =
+          static_cast<uint8_t>(32 - __builtin_clz(byteCounts[byte] | 1));
+    }
+  }
+  enterWindows(byteCounts != nullptr ? commonness : nullptr, nullptr,
+               Entering::kAnchorsToo);
 }
 
 size_t KeywordIndex::widthOf(size_t length) const {
@@ -243,26 +272,6 @@ void KeywordIndex::inParts(const std::function<void(size_t, size_t)>& work) {
                   [&](int part) { work(static_cast<size_t>(part), parts); })) {
     throw std::bad_alloc();
   }
-}
-
-void KeywordIndex::chooseAnchors(const uint32_t* byteCounts) {
-  // A byte's commonness: the bit length of how often it was seen.
-  uint8_t commonness[256];
-  for (int byte = 0; byte < 256; ++byte) {
-    commonness[byte] =
-        static_cast<uint8_t>(32 - __builtin_clz(byteCounts[byte] | 1));
-  }
-  inParts([&](size_t part, size_t parts) {
-    const size_t end = keywords_.size() * (part + 1) / parts;
-    for (size_t k = keywords_.size() * part / parts; k < end; ++k) {
-      if (k + kBuildAhead < end) {
-        __builtin_prefetch(keywords_[k + kBuildAhead].bytes);
-      }
-      if (indexed(keywords_[k]) && widthOf(keywords_[k].length) != 0) {
-        chooseAnchor(static_cast<uint32_t>(k), commonness);
-      }
-    }
-  });
 }
 
 KeywordIndex::TwoWayPlan KeywordIndex::planTwoWay(std::string_view keyword) {
@@ -386,144 +395,132 @@ void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
   }
 }
 
-void KeywordIndex::buildAnchors() {
+bool KeywordIndex::left(uint32_t number,
+                        const std::vector<uint8_t>* found) const {
+  return indexed(keywords_[number]) &&
+         (found == nullptr || (*found)[number] == 0);
+}
+
+void KeywordIndex::enterWindows(const uint8_t* commonness,
+                                const std::vector<uint8_t>* found,
+                                Entering entering) {
   size_t midCount = 0;
   size_t longCount = 0;
-  for (const Keyword& keyword : keywords_) {
-    if (!indexed(keyword)) continue;
-    midCount += widthOf(keyword.length) == kMidWidth ? 1 : 0;
-    longCount += keyword.length >= kLongWidth ? 1 : 0;
-  }
-  midAnchors_.reset(midCount * stride_);
-  longAnchors_.reset(longCount * stride_);
-  const size_t parts = partsFor();
-  midAnchors_.splitRegions(parts);
-  longAnchors_.splitRegions(parts);
-  // Each part enters the anchors that fall in its own range of buckets;
-  // those that would run past it are entered afterwards, in order.
-  std::vector<std::vector<std::pair<bool, AnchorTable::Entry>>> later(parts);
-  inParts([&](size_t part, size_t) {
-    // An entry is inserted kBuildAhead entries after its bucket is fetched.
-    Fifo<std::pair<bool, AnchorTable::Entry>, kBuildAhead> fetching;
-    const auto insert = [&](const std::pair<bool, AnchorTable::Entry>& item) {
-      const auto& [mid, entry] = item;
-      if (!(mid ? midAnchors_ : longAnchors_).insertWithin(entry, part)) {
-        later[part].push_back(item);
-      }
-    };
-    forEachAnchor(
-        nullptr, [&](uint32_t k, int j, const char* window, bool mid) {
-          const Keyword& keyword = keywords_[k];
-          AnchorTable::Entry entry;
-          if (mid) {
-            // The tag is of the whole keyword, so that the many keywords that
-            // share a 4-byte window cost no more than a probe each.
-            const size_t back = keyword.anchor + static_cast<size_t>(j);
-            entry = {KeywordFilter::midHash(load32(window)),
-                     midTagOf(keyword.bytes, keyword.length),
-                     k << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
-                         static_cast<uint32_t>(back)};
-          } else {
-            const uint64_t hash = KeywordFilter::longHash(longWindowAt(window));
-            entry = {hash, longTagOf(hash), k << 3 | static_cast<uint32_t>(j)};
-          }
-          const AnchorTable& table = mid ? midAnchors_ : longAnchors_;
-          if (table.regionOf(entry.hash) != part) return;
-          table.prefetch(entry.hash);
-          if (fetching.full()) insert(fetching.pop());
-          fetching.push({mid, entry});
-        });
-    while (fetching.count > 0) insert(fetching.pop());
-  });
-  for (const auto& entries : later) {
-    for (const auto& [mid, entry] : entries) {
-      (mid ? midAnchors_ : longAnchors_).insert(entry);
-    }
-  }
-}
-
-template <typename Visit>
-void KeywordIndex::forEachAnchor(const std::vector<uint8_t>* found,
-                                 Visit visit) const {
-  for (uint32_t k = 0; k < keywords_.size(); ++k) {
-    if (k + kBuildAhead < keywords_.size()) {
-      const Keyword& ahead = keywords_[k + kBuildAhead];
-      __builtin_prefetch(ahead.bytes + ahead.anchor);
-    }
-    const Keyword& keyword = keywords_[k];
-    const size_t width = widthOf(keyword.length);
-    if (width == 0 || !indexed(keyword)) continue;
-    if (found != nullptr && (*found)[k] != 0) continue;
-    // Larger offsets first: of two entries with equal windows, the one
-    // whose match would start earlier is then visited first.
-    for (int j = stride_ - 1; j >= 0; --j) {
-      visit(k, j, keyword.bytes + keyword.anchor + j, width == kMidWidth);
-    }
-  }
-}
-
-void KeywordIndex::fillFilters(const std::vector<uint8_t>* found) {
-  size_t windows = 0;
-  bool anyMid = false;
   short_.clear();
   windowBytes_.clear();
   for (uint32_t k = 0; k < keywords_.size(); ++k) {
+    if (!left(k, found)) continue;
     const Keyword& keyword = keywords_[k];
-    if ((found != nullptr && (*found)[k] != 0) || !indexed(keyword)) continue;
     const size_t width = widthOf(keyword.length);
     if (width == 0) {
       short_.add(keyword.bytes, keyword.length, k);
       windowBytes_.add(static_cast<unsigned char>(keyword.bytes[0]));
+    } else if (width == kMidWidth) {
+      ++midCount;
     } else {
-      windows += static_cast<size_t>(stride_);
-      anyMid = anyMid || width == kMidWidth;
+      ++longCount;
     }
   }
-  hasWindows_ = windows > 0;
-  hasMid_ = anyMid;
-  filter_.reset(windows, maxFilterBytes_, anyMid);
-  std::vector<ByteTally> partBytes(partsFor());
-  // Each part sets the bits of its own range of the filter, and tallies the
-  // first four bytes of the windows it sets: a skipping scan tests no more
-  // of a position's bytes than those (runSkipping).
+  hasWindows_ = midCount + longCount > 0;
+  hasMid_ = midCount > 0;
+  const auto stride = static_cast<size_t>(stride_);
+  if (entering == Entering::kAnchorsToo) {
+    midAnchors_.reset(midCount * stride);
+    longAnchors_.reset(longCount * stride);
+  }
+  filter_.reset((midCount + longCount) * stride, maxFilterBytes_, hasMid_);
+  std::vector<ByteTally> tallies(partsFor());
   inParts([&](size_t part, size_t parts) {
-    ByteTally& tally = partBytes[part];
-    // A window is added kBuildAhead windows after its word is fetched.
-    Fifo<std::pair<bool, uint64_t>, kBuildAhead> fetching;
-    const auto add = [&](const std::pair<bool, uint64_t>& item) {
-      const auto& [mid, window] = item;
-      if (mid) {
-        filter_.addMid(static_cast<uint32_t>(window));
-      } else {
-        filter_.addLong(window);
-      }
-    };
-    forEachAnchor(found, [&](uint32_t, int, const char* window, bool mid) {
-      const uint64_t bytes = mid ? load32(window) : longWindowAt(window);
-      if (mid) {
-        if (filter_.regionOfMid(static_cast<uint32_t>(bytes), parts) != part) {
-          return;
-        }
-        filter_.prefetchMid(static_cast<uint32_t>(bytes));
-      } else {
-        if (filter_.regionOfLong(bytes, parts) != part) return;
-        filter_.prefetchLong(bytes);
-      }
-      tally.add(window, kMidWidth);
-      if (fetching.full()) add(fetching.pop());
-      fetching.push({mid, bytes});
-    });
-    while (fetching.count > 0) add(fetching.pop());
+    enterPart(part, parts, commonness, found, entering, &tallies[part]);
   });
-  for (const ByteTally& tally : partBytes) tally.addTo(&windowBytes_);
+  for (const ByteTally& tally : tallies) tally.addTo(&windowBytes_);
+}
+
+// What one window enters: its anchor entry and its filter window.
+struct KeywordIndex::WindowEntry {
+  AnchorTable::Entry anchor;
+  uint64_t filterWindow;  // 4 bytes for a mid keyword, else longWidth_.
+  bool mid;
+};
+
+KeywordIndex::WindowEntry KeywordIndex::windowEntry(uint32_t number,
+                                                    int j) const {
+  const Keyword& keyword = keywords_[number];
+  const char* window = keyword.bytes + keyword.anchor + j;
+  if (widthOf(keyword.length) == kMidWidth) {
+    // The tag is of the whole keyword, so that the many keywords that share
+    // a 4-byte window cost no more than a probe each.
+    const uint32_t window4 = load32(window);
+    const size_t back = keyword.anchor + static_cast<size_t>(j);
+    return {{KeywordFilter::midHash(window4),
+             midTagOf(keyword.bytes, keyword.length),
+             number << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
+                 static_cast<uint32_t>(back)},
+            window4,
+            true};
+  }
+  const uint64_t windowBytes = longWindowAt(window);
+  const uint64_t hash = KeywordFilter::longHash(windowBytes);
+  return {{hash, longTagOf(hash), number << 3 | static_cast<uint32_t>(j)},
+          windowBytes,
+          false};
+}
+
+void KeywordIndex::enterPart(size_t part, size_t parts,
+                             const uint8_t* commonness,
+                             const std::vector<uint8_t>* found,
+                             Entering entering, ByteTally* tally) {
+  const bool anchorsToo = entering == Entering::kAnchorsToo;
+  // A window is entered kBuildAhead windows after its table slot and filter
+  // word are fetched.
+  Fifo<WindowEntry, kBuildAhead> fetching;
+  const auto enter = [&](const WindowEntry& entry) {
+    if (anchorsToo) {
+      (entry.mid ? midAnchors_ : longAnchors_).insert(entry.anchor);
+    }
+    if (entry.mid) {
+      filter_.addMid(static_cast<uint32_t>(entry.filterWindow));
+    } else {
+      filter_.addLong(entry.filterWindow);
+    }
+  };
+  const size_t end = keywords_.size() * (part + 1) / parts;
+  for (size_t k = keywords_.size() * part / parts; k < end; ++k) {
+    if (k + kBuildAhead < end) {
+      // An anchor is chosen from the keyword's first byte on.
+      const Keyword& ahead = keywords_[k + kBuildAhead];
+      __builtin_prefetch(ahead.bytes + (commonness ? 0 : ahead.anchor));
+    }
+    const auto number = static_cast<uint32_t>(k);
+    if (!left(number, found) || widthOf(keywords_[k].length) == 0) continue;
+    if (commonness != nullptr) chooseAnchor(number, commonness);
+    const Keyword& keyword = keywords_[k];
+    // Larger offsets first: of two entries with equal windows, the one
+    // whose match would start earlier is then found first.
+    for (int j = stride_ - 1; j >= 0; --j) {
+      tally->add(keyword.bytes + keyword.anchor + j, kMidWidth);
+      const WindowEntry entry = windowEntry(number, j);
+      if (anchorsToo) {
+        (entry.mid ? midAnchors_ : longAnchors_).prefetch(entry.anchor.hash);
+      }
+      if (entry.mid) {
+        filter_.prefetchMid(static_cast<uint32_t>(entry.filterWindow));
+      } else {
+        filter_.prefetchLong(entry.filterWindow);
+      }
+      if (fetching.full()) enter(fetching.pop());
+      fetching.push(entry);
+    }
+  }
+  while (fetching.count > 0) enter(fetching.pop());
 }
 
 void KeywordIndex::forget(const std::vector<uint8_t>& found) {
-  fillFilters(&found);
+  enterWindows(nullptr, &found, Entering::kFilterOnly);
 }
 
 size_t KeywordIndex::bytes() const {
-  return keywords_.capacity() * sizeof(Keyword) +
+  return keywords_.size() * sizeof(Keyword) +
          twoWay_.capacity() * sizeof(TwoWayPlan) + midAnchors_.bytes() +
          longAnchors_.bytes() + filter_.bytes() + short_.bytes();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -209,10 +210,23 @@ class KeywordIndex {
   bool narrowWindowsHold(std::string_view sample) const;
   // The anchors and filters, for the stride and widths chosen.
   void build(const uint32_t* byteCounts);
-  void chooseAnchors(const uint32_t* byteCounts);
+  // Whether keyword `number` is indexed and not marked in `found` (null:
+  // none is).
+  bool left(uint32_t number, const std::vector<uint8_t>* found) const;
+  // Sizes the filters, and with kAnchorsToo the anchor tables, for the
+  // keywords left, and enters them on the pool's threads, each a range of
+  // the keywords; with `commonness` (per byte value), anchors are chosen
+  // first.
+  enum class Entering { kAnchorsToo, kFilterOnly };
+  struct ByteTally;
+  struct WindowEntry;
+  void enterWindows(const uint8_t* commonness,
+                    const std::vector<uint8_t>* found, Entering entering);
+  void enterPart(size_t part, size_t parts, const uint8_t* commonness,
+                 const std::vector<uint8_t>* found, Entering entering,
+                 ByteTally* tally);
+  WindowEntry windowEntry(uint32_t number, int j) const;
   void chooseAnchor(uint32_t number, const uint8_t* commonness);
-  void buildAnchors();
-  void fillFilters(const std::vector<uint8_t>* found);
   // The width of the anchor windows of a keyword of `length` bytes, or 0
   // when it has none.
   size_t widthOf(size_t length) const;
@@ -224,17 +238,15 @@ class KeywordIndex {
   // many parts as partsFor() tells.
   void inParts(const std::function<void(size_t, size_t)>& work);
   size_t partsFor() const;
-  // Calls visit(keyword, j, window, mid) for every anchor window of the
-  // keywords not marked in `found` (null: of all), mid ones 4 bytes long.
-  template <typename Visit>
-  void forEachAnchor(const std::vector<uint8_t>* found, Visit visit) const;
   // Calls visit(position) for every position of [begin, end), at the
   // stride, whose long window passes the flat filter, in text order.
   template <typename Visit>
   void forEachFlatPass(KeywordFilter::Probe probe, const char* begin,
                        const char* end, Visit visit) const;
 
-  std::vector<Keyword> keywords_;
+  // Not a vector, which would zero them first: the parts fill them.
+  std::unique_ptr<Keyword[]> keywordStore_;
+  std::span<Keyword> keywords_;
   std::vector<TwoWayPlan> twoWay_;
   std::vector<uint32_t> huge_;
   size_t longestIndexed_ = 0;

@@ -464,7 +464,11 @@ bool Merger::resolvePending() {
   scannedBefore_ = true;
   std::vector<std::string_view> keywords;
   keywords.reserve(pending_.size());
-  for (const uint32_t ref : pending_) keywords.push_back(table_.keyword(ref));
+  for (size_t k = 0; k < pending_.size(); ++k) {
+    if (k + kAhead < pending_.size())
+      table_.prefetchRecord(pending_[k + kAhead]);
+    keywords.push_back(table_.keyword(pending_[k]));
+  }
   std::vector<uint32_t> answers;
   std::string error;
   if (!scan_.findFirstLines(std::move(keywords), &answers, &error)) {
