@@ -99,10 +99,29 @@ KeywordTable::Ref KeywordTable::find(std::string_view keyword,
 }
 
 KeywordTable::Ref KeywordTable::add(std::string_view keyword, uint64_t hash) {
-  assert(find(keyword, hash) == kNoRef);
+  bool added = false;
+  const Ref ref = findOrAdd(keyword, hash, &added);
+  assert(added);
+  return ref;
+}
+
+KeywordTable::Ref KeywordTable::findOrAdd(std::string_view keyword,
+                                          uint64_t hash, bool* added) {
   const int shardNumber = shardOf(hash);
   Shard& shard = shards_[shardNumber];
   if ((shard.count + 1) * 10 > shard.slots.size() * 7) shard.grow();
+  // One walk from the home slot: the keyword's slot, or the empty one it
+  // takes.
+  const uint32_t tag = tagOf(hash);
+  size_t slot = shard.homeOf(tag);
+  for (; shard.slots[slot] != 0; slot = (slot + 1) & shard.mask()) {
+    if (static_cast<uint32_t>(shard.slots[slot] >> 32) != tag) continue;
+    const Ref ref = static_cast<uint32_t>(shard.slots[slot]) - 1;
+    if (this->keyword(ref) == keyword) {
+      *added = false;
+      return ref;
+    }
+  }
   const size_t words = kHeaderWords + (keyword.size() + 3) / 4;
   // A record goes into the last block when it fits; else into a new block,
   // shared when the record is small, its own when it is not.
@@ -130,8 +149,9 @@ KeywordTable::Ref KeywordTable::add(std::string_view keyword, uint64_t hash) {
   if (shard.blockWordsTotal > kBlockBytes / 4) {
     shard.blockWordsUsed = shard.blockWordsTotal;
   }
-  shard.place(uint64_t{tagOf(hash)} << 32 | (uint64_t{ref} + 1));
+  shard.slots[slot] = uint64_t{tag} << 32 | (uint64_t{ref} + 1);
   ++shard.count;
+  *added = true;
   return ref;
 }
 

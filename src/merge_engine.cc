@@ -383,9 +383,9 @@ void Merger::enterOwnNewKeywords(int owner) {
         table_.prefetch(lines[unknown[i + kAhead]].hash);
       }
       LineKeyword& line = lines[unknown[i]];
-      line.ref = table_.find(line.keyword, line.hash);
-      if (line.ref != kNoKeyword) continue;  // New earlier in the block.
-      line.ref = table_.add(line.keyword, line.hash);
+      bool added = false;
+      line.ref = table_.findOrAdd(line.keyword, line.hash, &added);
+      if (!added) continue;  // New earlier in the block.
       partNew_[owner].push_back(line.ref);
       shortestNew_[owner] = std::min(shortestNew_[owner], line.keyword.size());
     }

@@ -43,6 +43,25 @@ TEST(KeywordTableTest, FindsWhatWasAddedAndOnlyThat) {
               KeywordTable::kNoRef)
         << absent;
   }
+  // findOrAdd() gives the keywords there, and adds the others once.
+  for (size_t i = 0; i < keywords.size(); i += 97) {
+    bool added = true;
+    EXPECT_EQ(
+        table.findOrAdd(keywords[i], KeywordTable::hashOf(keywords[i]), &added),
+        refs[i])
+        << i;
+    EXPECT_FALSE(added) << i;
+  }
+  for (const std::string keyword : {"b", "key50000", "0123456789abcde"}) {
+    const uint64_t hash = KeywordTable::hashOf(keyword);
+    bool added = false;
+    const KeywordTable::Ref ref = table.findOrAdd(keyword, hash, &added);
+    EXPECT_TRUE(added) << keyword;
+    EXPECT_TRUE(table.keyword(ref) == keyword) << keyword;
+    EXPECT_EQ(table.findOrAdd(keyword, hash, &added), ref) << keyword;
+    EXPECT_FALSE(added) << keyword;
+  }
+  EXPECT_EQ(table.count(), keywords.size() + 3);
 }
 
 TEST(KeywordTableTest, StatesStayWithTheirKeywordsAndClearForgets) {
