@@ -1,9 +1,11 @@
 #include "append_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "chunk_reader.h"
 #include "huge_keyword.h"
@@ -82,10 +84,28 @@ class AppendScan::Pass {
   };
 
   void buildIndex();
-  bool searchRound(const ChunkReader::Round& round, std::string* error);
-  bool scanParts(const ChunkReader::Round& round);
+  // Whether a round holds whole lines only: then it may be recorded while
+  // the next is searched, as a long line's state is not involved.
+  static bool wholeLines(const ChunkReader::Round& round) {
+    return !round.startsInLine && !round.endsInLine;
+  }
+  // Searches `round`, and records `recording` (if not null) meanwhile on
+  // one of the threads, leaving its result in recorded_ and recordError_.
+  bool searchRound(const ChunkReader::Round& round,
+                   const ChunkReader::Round* recording, std::string* error);
+  bool scanParts(const ChunkReader::Round& round,
+                 const ChunkReader::Round* recording);
   bool feedHugeMatchers(const ChunkReader::Round& round, std::string* error);
+  // Takes a searched round's hits into roundFound_, and makes the parts
+  // ready for the next round.
+  void collectRound(const ChunkReader::Round& round);
+  // Records the hits of roundFound_, which are of `round`.
   bool recordRound(const ChunkReader::Round& round, std::string* error);
+  // Records `round`, or ends its recording alongside the search: reports a
+  // failure, and takes found keywords out of the filters, which no scan may
+  // read meanwhile.
+  bool finishRound(const ChunkReader::Round& round, std::string* error);
+  bool finishRecording(const ChunkReader::Round& round, std::string* error);
   void gatherFound(const ChunkReader::Round& round);
   bool record(const ChunkReader::Round& round, const Found& found,
               std::string* error);
@@ -113,6 +133,13 @@ class AppendScan::Pass {
   std::vector<uint32_t> matcherKeyword_;
   std::vector<Found> hugeFound_;
   std::vector<Found> roundFound_;
+  // Of the round collected last: its candidates of keywords found before,
+  // and the forgets done before it was searched.
+  uint64_t foundAgain_ = 0;
+  size_t collectedForgets_ = 0;
+  size_t searchedForgets_ = 0;  // Before the last search began.
+  bool recorded_ = true;        // The last recording's result.
+  std::string recordError_;
   LongLine longLine_;
   uint64_t lastLineStart_ = kUnknown;  // Of the last answer recorded.
   uint32_t lastAnswer_ = kNoAnswer;
@@ -148,7 +175,10 @@ bool AppendScan::Pass::run(std::string* error) {
   remaining_ = keywordCount_;
   found_.assign(keywordCount_, 0);
   bool first = true;
-  while (!done()) {
+  // The round searched and not recorded yet, if any. A round of whole lines
+  // is recorded while the next such round is searched.
+  std::optional<ChunkReader::Round> unrecorded;
+  while (unrecorded || !done()) {
     bool atEnd = false;
     if (!reader_.read(&atEnd, error)) return false;
     if (atEnd) {
@@ -161,8 +191,28 @@ bool AppendScan::Pass::run(std::string* error) {
     }
     const ChunkReader::Round round = reader_.cut(index_->longestIndexed() + 1);
     if (round.end == round.fresh && round.endsInLine) continue;  // Read more.
-    if (!searchRound(round, error) || !recordRound(round, error)) return false;
+    const bool alongside = unrecorded && wholeLines(*unrecorded) &&
+                           wholeLines(round) && !longLine_.active &&
+                           matchers_.empty();
+    if (unrecorded && !alongside) {
+      if (!finishRound(*unrecorded, error)) return false;
+      unrecorded.reset();
+      if (done()) break;
+    }
+    if (!searchRound(round, alongside ? &*unrecorded : nullptr, error)) {
+      return false;
+    }
+    if (alongside) {
+      ++scan_.report_.recordedAlongside;
+      if (!finishRecording(*unrecorded, error)) return false;
+      unrecorded.reset();
+      // Every keyword was found before this round: nothing in it is new.
+      if (done()) break;
+    }
+    collectRound(round);
+    unrecorded = round;
   }
+  if (unrecorded && !finishRound(*unrecorded, error)) return false;
   if (longLine_.active && !finishLongLine(error)) return false;
   for (const KeywordIndex::PartState& part : parts_) {
     scan_.report_.comparedBytes += part.comparedBytes();
@@ -201,24 +251,43 @@ void AppendScan::Pass::buildIndex() {
 }
 
 bool AppendScan::Pass::searchRound(const ChunkReader::Round& round,
+                                   const ChunkReader::Round* recording,
                                    std::string* error) {
   ++scan_.report_.rounds;
   if (round.endsInLine) ++scan_.report_.pieces;
-  // Parts end at line ends, so that no match spans two.
+  searchedForgets_ = scan_.report_.forgets;
+  // Parts end at line ends, so that no match spans two. While a round is
+  // recorded on one thread, the parts are smaller, so that the threads
+  // share the scan evenly around it.
   const auto size = static_cast<size_t>(round.end - round.bufferBegin);
-  size_t parts = std::clamp<size_t>(size / kMinPart, 1, parts_.size());
+  const size_t threads = static_cast<size_t>(scan_.pool_->threads());
+  size_t parts = std::clamp<size_t>(
+      size / kMinPart, 1, recording != nullptr ? 2 * threads : threads);
   if (round.endsInLine) parts = 1;
   splitAtLines(std::string_view(round.bufferBegin, size), parts, &slices_);
   scan_.report_.maxParts = std::max(scan_.report_.maxParts, slices_.size() - 1);
-  if (!scanParts(round)) throw std::bad_alloc();
+  while (parts_.size() < slices_.size() - 1) {
+    parts_.emplace_back();
+    index_->preparePart(&parts_.back());
+  }
+  if (!scanParts(round, recording)) throw std::bad_alloc();
   return matchers_.empty() || feedHugeMatchers(round, error);
 }
 
-bool AppendScan::Pass::scanParts(const ChunkReader::Round& round) {
+bool AppendScan::Pass::scanParts(const ChunkReader::Round& round,
+                                 const ChunkReader::Round* recording) {
   const KeywordIndex::Text text = {round.bufferBegin, round.acceptEnd,
                                    round.offset, round.examinedEnd};
   const int parts = static_cast<int>(slices_.size()) - 1;
-  return scan_.pool_->run(parts, [&](int part) {
+  // The recording, when there is one, is the first job, so that it starts
+  // at once.
+  const int first = recording != nullptr ? 1 : 0;
+  return scan_.pool_->run(parts + first, [&](int job) {
+    if (job < first) {
+      recorded_ = recordRound(*recording, &recordError_);
+      return;
+    }
+    const int part = job - first;
     char* begin = round.bufferBegin + slices_[part];
     char* end = round.bufferBegin + slices_[part + 1];
     // The first part goes on from where the last round's masking stopped;
@@ -268,7 +337,6 @@ bool AppendScan::Pass::recordRound(const ChunkReader::Round& round,
     longLine_.start = round.startsInLine ? round.lineStart : round.offset;
     longLine_.searchedTo = longLine_.retainedTo = longLine_.start;
   }
-  gatherFound(round);
   // A long line that ends in this round is finished before the lines after
   // it are recorded, as they may keep bytes of their own after its bytes.
   uint64_t longLineEnd = 0;
@@ -293,19 +361,43 @@ bool AppendScan::Pass::recordRound(const ChunkReader::Round& round,
     }
     if (!record(round, found, error)) return false;
   }
-  if (longLine_.active && !followLongLine(round, error)) return false;
+  return !longLine_.active || followLongLine(round, error);
+}
+
+void AppendScan::Pass::collectRound(const ChunkReader::Round& round) {
+  gatherFound(round);
+  collectedForgets_ = searchedForgets_;
+  foundAgain_ = 0;
+  for (KeywordIndex::PartState& part : parts_) {
+    foundAgain_ += part.foundAgain();
+    part.resetHits();
+  }
+}
+
+bool AppendScan::Pass::finishRound(const ChunkReader::Round& round,
+                                   std::string* error) {
+  recorded_ = recordRound(round, &recordError_);
+  return finishRecording(round, error);
+}
+
+bool AppendScan::Pass::finishRecording(const ChunkReader::Round& round,
+                                       std::string* error) {
+  if (!recorded_) {
+    *error = recordError_;
+    return false;
+  }
   // Found keywords leave the filters once their candidates cost more than
   // taking them out would: a candidate per 64 bytes, against a pass over
   // the keywords left. Taking them out only to thin the filters does not
   // pay: the two rebuilds of a pass of 370k keywords over 80 MB cost more
   // than the false candidates they saved.
-  uint64_t foundAgain = 0;
-  for (KeywordIndex::PartState& part : parts_) {
-    foundAgain += part.foundAgain();
-    part.resetHits();
-  }
+  // A round searched alongside the recording that took keywords out was
+  // searched with them still in: its candidates say nothing of the filters
+  // now.
   const auto roundBytes = static_cast<uint64_t>(round.end - round.bufferBegin);
-  if (remaining_ > 0 && foundSinceForget_ > 0 && foundAgain * 64 > roundBytes) {
+  if (remaining_ > 0 && foundSinceForget_ > 0 &&
+      collectedForgets_ == scan_.report_.forgets &&
+      foundAgain_ * 64 > roundBytes) {
     index_->forget(found_);
     ++scan_.report_.forgets;
     foundSinceForget_ = 0;
@@ -340,7 +432,9 @@ void AppendScan::Pass::gatherFound(const ChunkReader::Round& round) {
 bool AppendScan::Pass::record(const ChunkReader::Round& round,
                               const Found& found, std::string* error) {
   if (found_[found.keyword] != 0) return true;  // An earlier part had it.
-  found_[found.keyword] = 1;
+  // The parts of the next round may be reading the flags meanwhile.
+  std::atomic_ref<uint8_t>(found_[found.keyword])
+      .store(1, std::memory_order_relaxed);
   --remaining_;
   ++foundSinceForget_;
   const uint64_t lineStart = lineStartOf(round, found.at);

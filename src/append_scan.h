@@ -46,6 +46,7 @@ class AppendScan {
     size_t pieces = 0;   // Rounds inside a line longer than the buffer.
     size_t forgets = 0;  // Times found keywords left the filters.
     size_t maxParts = 0;
+    size_t recordedAlongside = 0;  // Rounds recorded while one was searched.
     size_t huge = 0;             // Keywords matched by a matcher of their own.
     uint64_t comparedBytes = 0;  // To confirm candidates.
     size_t indexParts = 0;       // Threads the index was built on.

@@ -24,8 +24,19 @@ ChunkReader::ChunkReader(AppendSource* source, WorkerPool* pool,
       roundBytes_(std::max<size_t>(roundBytes, 1)) {}
 
 void ChunkReader::carry() {
+  // Nothing was handed out (a long line is read on): the buffer fills on.
   if (carryFrom_ == 0) return;
-  std::memmove(buffer_.get(), buffer_.get() + carryFrom_, held_ - carryFrom_);
+  // The bytes after the last round go to the spare buffer, which becomes
+  // the buffer, so that the last round's bytes stay where they are.
+  if (spareCapacity_ < capacity_) {
+    spare_.reset(new char[capacity_ + kPad]);
+    spareCapacity_ = capacity_;
+  }
+  if (held_ > carryFrom_) {
+    std::memcpy(spare_.get(), buffer_.get() + carryFrom_, held_ - carryFrom_);
+  }
+  std::swap(buffer_, spare_);
+  std::swap(capacity_, spareCapacity_);
   held_ -= carryFrom_;
   offset_ += carryFrom_;
   maskedUpTo_ = maskedUpTo_ > carryFrom_ ? maskedUpTo_ - carryFrom_ : 0;

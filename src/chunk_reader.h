@@ -12,8 +12,9 @@
 #include "worker_pool.h"
 
 // Reads the append file for one pass, from its first byte, a round at a
-// time, into one buffer that never grows past its size, however long a line
-// is.
+// time, into two buffers in turn that never grow past its size, however
+// long a line is. A round's bytes stay where they are until the read after
+// the next one, so that a round can be recorded while the next is scanned.
 //
 // A round's region holds whole lines, and the partial line after them is
 // carried to the next round. A line longer than the buffer comes in pieces:
@@ -56,14 +57,15 @@ class ChunkReader {
   Round cut(size_t overlap);
 
   // Bytes the reader holds.
-  size_t bytes() const { return capacity_; }
+  size_t bytes() const { return capacity_ + spareCapacity_; }
   // Changes the size of the rounds to come.
   void setRoundBytes(size_t roundBytes) {
     roundBytes_ = std::max<size_t>(roundBytes, 1);
   }
 
  private:
-  // Moves the bytes after the last round to the buffer's start.
+  // Carries the bytes after the last round to the start of the spare
+  // buffer, which becomes the buffer.
   void carry();
   // Makes room to read into: the buffer grows while reads fill it, up to
   // the round size (or twice the overlap). Throws std::bad_alloc.
@@ -76,7 +78,9 @@ class ChunkReader {
   WorkerPool* pool_;
   size_t roundBytes_;
   std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;    // Of buffer_, less the padding.
+  size_t capacity_ = 0;            // Of buffer_, less the padding.
+  std::unique_ptr<char[]> spare_;  // The last round's buffer, then the next.
+  size_t spareCapacity_ = 0;
   size_t held_ = 0;        // Bytes in the buffer.
   uint64_t offset_ = 0;    // File offset of the buffer's first byte.
   size_t carryFrom_ = 0;   // Bytes before this were the last round's.

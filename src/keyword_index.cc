@@ -1,6 +1,7 @@
 #include "keyword_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -719,7 +720,7 @@ class KeywordIndex::Scan {
 
   // Whether `keyword` starts `back` bytes before `p`; records it if so.
   void consider(uint32_t keyword, const char* p, size_t back) {
-    if (found_[keyword] != 0 || seen(keyword)) {
+    if (foundBefore(keyword) || seen(keyword)) {
       ++state_->foundAgain_;
       return;
     }
@@ -740,6 +741,12 @@ class KeywordIndex::Scan {
     if (!matches) return;
     state_->seen_[keyword >> 6] |= uint64_t{1} << (keyword & 63);
     state_->hits_.push_back({keyword, start});
+  }
+
+  // Another thread may mark keywords found while this scan runs (scan()).
+  bool foundBefore(uint32_t keyword) const {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(found_[keyword]))
+               .load(std::memory_order_relaxed) != 0;
   }
 
   bool seen(uint32_t keyword) const {

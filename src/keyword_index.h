@@ -40,8 +40,8 @@
 // indexed: huge() lists them, for a matcher of their own.
 //
 // Threads: build once; then scan() may run on many threads at once, each
-// with a PartState of its own, while nothing else runs. forget() runs alone,
-// between scans.
+// with a PartState of its own, while nothing else runs but the marking of
+// found keywords (scan()). forget() runs alone, between scans.
 class KeywordIndex {
  public:
   // Longer keywords are confirmed by the Two-Way step.
@@ -165,7 +165,9 @@ class KeywordIndex {
   // before by this part in this round whose anchor lies in [begin, end),
   // and adds it to the part's hits. The text must be masked (line_text.h),
   // and 16 bytes after `end` must be readable. A part's calls must come in
-  // the order of the text.
+  // the order of the text. Another thread may mark keywords in `found`
+  // meanwhile, with relaxed atomic stores (std::atomic_ref); a keyword
+  // marked during the call may still be added.
   void scan(const Text& text, const char* begin, const char* end,
             const std::vector<uint8_t>& found, PartState* state) const;
 

@@ -216,7 +216,9 @@ TEST(AppendScanTest, ManyKeywordsOfOneWidthAcrossThreads) {
   const Answers found = scanAnswers(append, keywords, setup, &report);
   EXPECT_EQ(found, referenceAnswers(append, keywords));
   EXPECT_EQ(found.size(), keywords.size() - 1);
-  EXPECT_EQ(report.maxParts, 2u) << "rounds were not split";
+  EXPECT_GE(report.maxParts, 2u) << "rounds were not split";
+  EXPECT_GT(report.recordedAlongside, 0u)
+      << "no round was recorded while the next was searched";
   EXPECT_EQ(report.vectorProbe, KeywordFilter::vectorProbeAvailable());
 
   setup.probe = KeywordFilter::Probe::kPlain;
