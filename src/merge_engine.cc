@@ -99,7 +99,12 @@ class Merger {
   bool gatherSegment();
   bool inputPaused();
   bool addBlock(std::unique_ptr<InputBlock> block);
+  // Finds the keywords of `lines`, and reads the next block meanwhile
+  // (readAhead()) when the input is a regular file.
   void findKeywords(std::string_view lines);
+  // Reads the next block into ahead_; runs on a pool thread, alongside
+  // findKeywords()'s parts, which touch neither the reader nor the blocks.
+  void readAhead();
   // The thread of a keyword's shards in enterNewKeywords().
   size_t ownerOf(uint64_t hash) const {
     return static_cast<size_t>(KeywordTable::shardOf(hash)) %
@@ -151,6 +156,12 @@ class Merger {
   KeywordTable table_;
   AnswerStore answers_;
   AppendScan scan_;
+  // The block read ahead, and what the read returned; taken by the next
+  // gatherSegment() step.
+  std::unique_ptr<InputBlock> ahead_;
+  LineReader::Status aheadStatus_ = LineReader::Status::kLines;
+  std::string aheadFailure_;
+  bool readerDone_ = false;  // The reader returned its end or a failure.
   bool inputEnded_ = false;
   bool inputFailed_ = false;
   std::string inputFailure_;
@@ -244,9 +255,18 @@ bool Merger::gatherSegment() {
   }
   ++report_->segments;
   for (;;) {
-    if (!records_.empty() && inputPaused()) return true;
-    std::unique_ptr<InputBlock> block = takeBlock();
-    const LineReader::Status status = reader_.read(block.get(), &inputFailure_);
+    if (!records_.empty() && !ahead_ && inputPaused()) return true;
+    std::unique_ptr<InputBlock> block;
+    LineReader::Status status;
+    if (ahead_) {
+      block = std::move(ahead_);
+      status = aheadStatus_;
+      if (status == LineReader::Status::kError) inputFailure_ = aheadFailure_;
+    } else {
+      block = takeBlock();
+      status = reader_.read(block.get(), &inputFailure_);
+      readerDone_ = status != LineReader::Status::kLines;
+    }
     if (status == LineReader::Status::kEnd) {
       inputEnded_ = true;
       recycle(std::move(block));
@@ -307,12 +327,28 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
 
 void Merger::findKeywords(std::string_view lines) {
   // Each part finds its lines' keywords and looks them up; the table is
-  // only read, so the parts run at once.
+  // only read, so the parts run at once. A regular input file's next block
+  // is read meanwhile, as the first job, so the parts are made twice as
+  // many as the threads, and the threads share the rest evenly.
+  const bool aheadToo =
+      input_.file != nullptr && pool_.threads() > 1 && !readerDone_;
+  const size_t threads = static_cast<size_t>(pool_.threads());
   const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
-                                          static_cast<size_t>(pool_.threads()));
+                                          aheadToo ? 2 * threads : threads);
   splitAtLines(lines, parts, &bounds_);
+  const int first = aheadToo ? 1 : 0;
+  if (partLines_.size() < bounds_.size() - 1) {
+    partLines_.resize(bounds_.size() - 1);
+    partUnknown_.resize(bounds_.size() - 1,
+                        std::vector<std::vector<uint32_t>>(threads));
+  }
   const bool ran =
-      pool_.run(static_cast<int>(bounds_.size() - 1), [&](int part) {
+      pool_.run(static_cast<int>(bounds_.size() - 1) + first, [&](int job) {
+        if (job < first) {
+          readAhead();
+          return;
+        }
+        const int part = job - first;
         std::vector<LineKeyword>& found = partLines_[part];
         std::vector<std::vector<uint32_t>>& unknown = partUnknown_[part];
         found.clear();
@@ -347,6 +383,13 @@ void Merger::findKeywords(std::string_view lines) {
         }
       });
   if (!ran) throw std::bad_alloc();
+}
+
+void Merger::readAhead() {
+  ++report_->blocksReadAhead;
+  ahead_ = takeBlock();
+  aheadStatus_ = reader_.read(ahead_.get(), &aheadFailure_);
+  readerDone_ = aheadStatus_ != LineReader::Status::kLines;
 }
 
 void Merger::enterNewKeywords() {

@@ -55,9 +55,10 @@ struct MergeReport {
   int threads = 0;
   size_t segments = 0;
   size_t passes = 0;
-  size_t reReadBytes = 0;   // Input read a second time from the file.
-  size_t spooledBytes = 0;  // Input kept in the spool.
-  bool keptAppend = false;  // A piped append file was kept for more passes.
+  size_t reReadBytes = 0;      // Input read a second time from the file.
+  size_t spooledBytes = 0;     // Input kept in the spool.
+  bool keptAppend = false;     // A piped append file was kept for more passes.
+  size_t blocksReadAhead = 0;  // While the block before was looked at.
   AppendScan::Report lastScan;
 };
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 #include "limited_sink.h"
 #include "memory_streams.h"
@@ -240,6 +242,82 @@ TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
   EXPECT_EQ(result.failure, MergeResult::Failure::kInput);
   EXPECT_EQ(result.reason, "the file changed while it was read");
   EXPECT_LT(sink.text.size(), input.size());
+}
+
+// Reads `bytes` as a stream that fails at byte `failAt`.
+class FailingStream : public ByteSource {
+ public:
+  FailingStream(std::string_view bytes, size_t failAt, size_t pieceSize)
+      : bytes_(bytes), failAt_(failAt), pieceSize_(pieceSize) {}
+  long read(char* buffer, size_t size, std::string* error) override {
+    if (offset_ == failAt_) {
+      *error = "Input/output error";
+      return -1;
+    }
+    const size_t count = std::min({size, pieceSize_, failAt_ - offset_});
+    std::memcpy(buffer, bytes_.data() + offset_, count);
+    offset_ += count;
+    return static_cast<long>(count);
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t failAt_;
+  size_t pieceSize_;
+  size_t offset_ = 0;
+};
+
+TEST(MergeTest, TheNextBlockIsReadWhileKeywordsAreFound) {
+  // A regular input file's next block is read on one thread while the
+  // others find the keywords of the block before; a pipe's is not, as its
+  // read may wait. Both merge alike, and a read that fails ends the run
+  // after the lines before it, whichever thread met the failure.
+  std::mt19937 random(17);
+  std::string append;
+  for (int i = 0; i < 500; ++i) {
+    append += "a";
+    append += std::to_string(random() % 3000) + " line\n";
+  }
+  std::string input;
+  for (int i = 0; i < 20000; ++i) {
+    input += "in a";
+    input += std::to_string(random() % 3000) + " x\n";
+  }
+  MergeSetup setup;
+  setup.limits.threads = 2;
+  setup.limits.blockBytes = 16 << 10;
+  for (const bool pipe : {false, true}) {
+    setup.inputPipe = pipe;
+    MergeReport report;
+    EXPECT_EQ(merge(input, append, 2, setup, &report),
+              referenceMerge(input, append, 2))
+        << "pipe " << pipe;
+    if (pipe) {
+      EXPECT_EQ(report.blocksReadAhead, 0u);
+    } else {
+      EXPECT_GT(report.blocksReadAhead, 10u);
+    }
+  }
+  const size_t failAt = input.size() / 2 + 3;
+  const std::string before = input.substr(0, input.rfind('\n', failAt) + 1);
+  for (const int threads : {1, 2}) {
+    FailingStream stream(input, failAt, 4096);
+    FileInMemory file(input);
+    SpoolInMemory spool;
+    FileInMemory appendFile(append);
+    AppendSource source(&appendFile);
+    StringSink sink;
+    MergeLimits limits;
+    limits.threads = threads;
+    limits.blockBytes = 16 << 10;
+    MergeReport report;
+    const MergeResult result =
+        mergeAll({&stream, &file, &spool}, 2, &source, &sink, limits, &report);
+    EXPECT_EQ(result.failure, MergeResult::Failure::kInput) << threads;
+    EXPECT_EQ(result.reason, "Input/output error") << threads;
+    EXPECT_EQ(sink.text, referenceMerge(before, append, 2)) << threads;
+    EXPECT_EQ(report.blocksReadAhead > 0, threads > 1) << threads;
+  }
 }
 
 TEST(MergeTest, WriteFailureStopsTheRun) {
