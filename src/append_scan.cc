@@ -260,7 +260,7 @@ bool AppendScan::Pass::searchRound(const ChunkReader::Round& round,
   // recorded on one thread, the parts are smaller, so that the threads
   // share the scan evenly around it.
   const auto size = static_cast<size_t>(round.end - round.bufferBegin);
-  const size_t threads = static_cast<size_t>(scan_.pool_->threads());
+  const auto threads = static_cast<size_t>(scan_.pool_->threads());
   size_t parts = std::clamp<size_t>(
       size / kMinPart, 1, recording != nullptr ? 2 * threads : threads);
   if (round.endsInLine) parts = 1;

@@ -60,14 +60,11 @@ constexpr std::array<uint64_t, 1024> makeBitTable() {
 
 const std::array<uint64_t, 1024> KeywordFilter::kBits = makeBitTable();
 
-void KeywordFilter::setBits(uint64_t* word, uint64_t bits) {
-  // Threads that fill the filter at once may set bits of one word.
-  std::atomic_ref<uint64_t>(*word).fetch_or(bits, std::memory_order_relaxed);
-}
-
 void KeywordFilter::add(uint64_t wordHash, uint64_t hash) {
   uint64_t* block = blocks_.data() + ((wordHash >> blockShift_) << 3);
-  setBits(&block[(wordHash >> 40) & 7], bitsOf(hash));
+  // Threads that fill the filter at once may set bits of one word.
+  std::atomic_ref<uint64_t>(block[(wordHash >> 40) & 7])
+      .fetch_or(bitsOf(hash), std::memory_order_relaxed);
 }
 
 void KeywordFilter::addMid(uint32_t window4) {
@@ -78,7 +75,8 @@ void KeywordFilter::addMid(uint32_t window4) {
 void KeywordFilter::addLong(uint64_t window8) {
   const uint64_t hash = longHash(window8);
   if (!byFirstFour_) {
-    setBits(&blocks_[hash >> blockShift_ >> 6], flatBitsOf(hash, blockShift_));
+    std::atomic_ref<uint64_t>(blocks_[hash >> blockShift_ >> 6])
+        .fetch_or(flatBitsOf(hash, blockShift_), std::memory_order_relaxed);
     return;
   }
   add(midHash(window8 & 0xFFFFFFFF), hash);
@@ -215,7 +213,7 @@ uint64_t ByteSet::heldAt(KeywordFilter::Probe probe, const char* p,
   const size_t count = std::min<size_t>(readable, 64);
   uint64_t held = 0;
   for (size_t i = 0; i < count; ++i) {
-    held |= uint64_t{has(static_cast<unsigned char>(p[i]))} << i;
+    if (has(static_cast<unsigned char>(p[i]))) held |= uint64_t{1} << i;
   }
   return held;
 }

@@ -128,7 +128,6 @@ class KeywordFilter {
   }
   static const std::array<uint64_t, 1024> kBits;
   void add(uint64_t wordHash, uint64_t hash);
-  static void setBits(uint64_t* word, uint64_t bits);
 
   std::vector<uint64_t> blocks_;
   int blockShift_ = 63;

@@ -128,7 +128,7 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
       maxWindowed_(options.maxWindowed),
       pool_(options.pool),
       probe_(options.probe) {
-  keywordStore_.reset(new Keyword[keywords.size()]);
+  keywordStore_ = std::make_unique_for_overwrite<Keyword[]>(keywords.size());
   keywords_ = {keywordStore_.get(), keywords.size()};
   // Each part copies its range of the keywords, and lists those too long
   // to index and those that need the Two-Way step; the lists are joined in
@@ -490,7 +490,8 @@ void KeywordIndex::enterPart(size_t part, size_t parts,
     if (k + kBuildAhead < end) {
       // An anchor is chosen from the keyword's first byte on.
       const Keyword& ahead = keywords_[k + kBuildAhead];
-      __builtin_prefetch(ahead.bytes + (commonness ? 0 : ahead.anchor));
+      __builtin_prefetch(ahead.bytes +
+                         (commonness != nullptr ? 0 : ahead.anchor));
     }
     const auto number = static_cast<uint32_t>(k);
     if (!left(number, found) || widthOf(keywords_[k].length) == 0) continue;

@@ -332,7 +332,7 @@ void Merger::findKeywords(std::string_view lines) {
   // many as the threads, and the threads share the rest evenly.
   const bool aheadToo =
       input_.file != nullptr && pool_.threads() > 1 && !readerDone_;
-  const size_t threads = static_cast<size_t>(pool_.threads());
+  const auto threads = static_cast<size_t>(pool_.threads());
   const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
                                           aheadToo ? 2 * threads : threads);
   splitAtLines(lines, parts, &bounds_);
