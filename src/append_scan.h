@@ -23,7 +23,8 @@
 // each round is split at line ends into parts that the pool's threads scan
 // at once (keyword_index.h), and a keyword found in several parts takes the
 // first. Each answer line goes into the answer store once, however many
-// keywords it answers.
+// keywords it answers. A round of whole lines is recorded (its answers
+// stored) on one of the threads while the next round is scanned.
 //
 // Threads: one thread calls findFirstLines() at a time; it uses the pool.
 class AppendScan {

@@ -508,8 +508,9 @@ bool Merger::resolvePending() {
   std::vector<std::string_view> keywords;
   keywords.reserve(pending_.size());
   for (size_t k = 0; k < pending_.size(); ++k) {
-    if (k + kAhead < pending_.size())
+    if (k + kAhead < pending_.size()) {
       table_.prefetchRecord(pending_[k + kAhead]);
+    }
     keywords.push_back(table_.keyword(pending_[k]));
   }
   std::vector<uint32_t> answers;
