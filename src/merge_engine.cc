@@ -18,6 +18,11 @@
 #include "output_writer.h"
 #include "worker_pool.h"
 
+// The hash is used only inside this file; inlined, it needs no library at
+// run time.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace {
 
 // A part of a block is at least this long, so that small blocks are not
@@ -96,6 +101,14 @@ class Merger {
     uint64_t hash;
     uint32_t ref;  // In the table, or kNoKeyword when not there yet.
   };
+  // A block of a regular file not held: where it is read again, and a hash
+  // of its lines as they were read, to find them unchanged.
+  struct SpilledBlock {
+    uint64_t rawBegin;
+    uint64_t rawEnd;
+    size_t size;  // Less than the range when bytes after a NUL were dropped.
+    uint64_t hash;
+  };
   bool gatherSegment();
   bool inputPaused();
   bool addBlock(std::unique_ptr<InputBlock> block);
@@ -120,6 +133,12 @@ class Merger {
   size_t indexBytesPerKeyword() const;
   bool resolvePending();
   bool writeSegment();
+  // Writes the lines of a block that was not held, read again from the
+  // input file.
+  bool writeAgain(const SpilledBlock& spilled);
+  // Writes the lines that `source` reads again, whose bytes count from
+  // `rawOffset`; each is checked against its keyword if `checkKeywords`.
+  bool writeLinesOf(ByteSource* source, uint64_t rawOffset, bool checkKeywords);
   // Forms the output of `block`'s lines and hands it to the writer, which
   // owns the block until it is written.
   bool writeBlock(std::unique_ptr<InputBlock> block, bool checkKeywords);
@@ -175,8 +194,11 @@ class Merger {
   std::vector<std::unique_ptr<InputBlock>> held_;
   size_t heldBytes_ = 0;
   bool spilled_ = false;
+  // A pipe's lines not held: the range of the spool they went to.
   uint64_t spillFrom_ = 0;
   uint64_t spillTo_ = 0;
+  // A regular file's blocks not held.
+  std::vector<SpilledBlock> spilledBlocks_;
   Clock::time_point segmentStart_;
   size_t written_ = 0;  // Records written so far.
 
@@ -451,8 +473,8 @@ bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
   // The rest of the segment is read again when it is written: from the
   // input file, or from the spool, which a pipe's lines go to now.
   if (input_.file != nullptr) {
-    if (!spilled_) spillFrom_ = block->rawBegin;
-    spillTo_ = block->rawEnd;
+    spilledBlocks_.push_back({block->rawBegin, block->rawEnd, block->size,
+                              XXH3_64bits(block->bytes.get(), block->size)});
     report_->reReadBytes += block->rawEnd - block->rawBegin;
   } else {
     if (!spilled_) spillFrom_ = input_.spool->size();
@@ -539,28 +561,15 @@ bool Merger::writeSegment() {
   }
   held_.clear();
   heldBytes_ = 0;
-  if (spilled_) {
-    // Lines read again from the input file are checked against their
-    // keywords: the file may have changed since.
-    const bool fromFile = input_.file != nullptr;
-    RangeStream again(fromFile ? input_.file : input_.spool, spillFrom_,
-                      spillTo_);
-    LineReader reader(&again, limits_.blockBytes, fromFile ? spillFrom_ : 0);
-    std::string error;
-    for (;;) {
-      std::unique_ptr<InputBlock> block = takeBlock();
-      const LineReader::Status status = reader.read(block.get(), &error);
-      if (status == LineReader::Status::kEnd) {
-        recycle(std::move(block));
-        break;
-      }
-      if (status == LineReader::Status::kError) {
-        return fail(MergeResult::Failure::kInput, error);
-      }
-      if (!writeBlock(std::move(block), fromFile)) return false;
-    }
-    spilled_ = false;
+  for (const SpilledBlock& spilled : spilledBlocks_) {
+    if (!writeAgain(spilled)) return false;
   }
+  spilledBlocks_.clear();
+  if (spilled_ && input_.file == nullptr) {
+    RangeStream again(input_.spool, spillFrom_, spillTo_);
+    if (!writeLinesOf(&again, 0, false)) return false;
+  }
+  spilled_ = false;
   // The spool may be reused once nothing is read from it. Else the last
   // batch is written while the next segment is read.
   if (input_.file == nullptr && input_.spool->size() > 0) {
@@ -575,6 +584,58 @@ bool Merger::writeSegment() {
   }
   records_.clear();
   return true;
+}
+
+bool Merger::writeAgain(const SpilledBlock& spilled) {
+  // The file may have changed since its lines were read. A block read
+  // again whole is compared by its hash. One whose bytes after a NUL were
+  // dropped is read as lines again, and each line is checked against its
+  // keyword.
+  if (spilled.rawEnd - spilled.rawBegin != spilled.size) {
+    ++report_->blocksCheckedByLine;
+    RangeStream again(input_.file, spilled.rawBegin, spilled.rawEnd);
+    return writeLinesOf(&again, spilled.rawBegin, true);
+  }
+  std::unique_ptr<InputBlock> block = takeBlock();
+  if (block->capacity < spilled.size) {
+    block->bytes = std::make_unique_for_overwrite<char[]>(spilled.size);
+    block->capacity = spilled.size;
+  }
+  std::string error;
+  for (size_t got = 0; got < spilled.size;) {
+    const long count =
+        input_.file->readAt(block->bytes.get() + got, spilled.size - got,
+                            spilled.rawBegin + got, &error);
+    if (count < 0) return fail(MergeResult::Failure::kInput, error);
+    if (count == 0) return fail(MergeResult::Failure::kInput, kChanged);
+    got += static_cast<size_t>(count);
+  }
+  block->size = spilled.size;
+  block->rawBegin = spilled.rawBegin;
+  block->rawEnd = spilled.rawEnd;
+  if (XXH3_64bits(block->bytes.get(), block->size) != spilled.hash) {
+    return fail(MergeResult::Failure::kInput, kChanged);
+  }
+  ++report_->blocksReadWhole;
+  return writeBlock(std::move(block), false);
+}
+
+bool Merger::writeLinesOf(ByteSource* source, uint64_t rawOffset,
+                          bool checkKeywords) {
+  LineReader reader(source, limits_.blockBytes, rawOffset);
+  std::string error;
+  for (;;) {
+    std::unique_ptr<InputBlock> block = takeBlock();
+    const LineReader::Status status = reader.read(block.get(), &error);
+    if (status == LineReader::Status::kEnd) {
+      recycle(std::move(block));
+      return true;
+    }
+    if (status == LineReader::Status::kError) {
+      return fail(MergeResult::Failure::kInput, error);
+    }
+    if (!writeBlock(std::move(block), checkKeywords)) return false;
+  }
 }
 
 bool Merger::waitForWriter() {

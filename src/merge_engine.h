@@ -59,6 +59,11 @@ struct MergeReport {
   size_t spooledBytes = 0;     // Input kept in the spool.
   bool keptAppend = false;     // A piped append file was kept for more passes.
   size_t blocksReadAhead = 0;  // While the block before was looked at.
+  // Blocks of a regular input file read again: whole, and found unchanged
+  // by a hash; or as lines, each checked against its keyword, where bytes
+  // after a NUL were dropped.
+  size_t blocksReadWhole = 0;
+  size_t blocksCheckedByLine = 0;
   AppendScan::Report lastScan;
 };
 
@@ -69,7 +74,8 @@ struct MergeReport {
 // The input is merged a segment at a time: its lines are read, and their
 // keywords not yet known gathered, up to the limits; all those keywords are
 // then looked up in one pass over the append file; then the segment's lines
-// are written, from memory or read again. Keywords and answers are
+// are written, from memory or read again (a block of a regular file that
+// is not found unchanged fails the merge). Keywords and answers are
 // remembered for later segments while the memory allows. A piped input that
 // pauses has its lines written at once.
 //

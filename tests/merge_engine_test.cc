@@ -221,27 +221,76 @@ TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
   EXPECT_EQ(report.passes, 3u);
 }
 
-TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
-  std::string input;
-  for (int i = 0; i < 2000; ++i) input += "x K" + std::to_string(i) + "\n";
-  std::string changed = input;
-  changed[input.find("K1000") + 1] = 'Q';
-  // The lines are read first from the stream, and again from a file that
-  // holds other bytes by then.
+// Merges `input` read as a stream, whose lines are read again from a file
+// that holds `again` by then.
+MergeResult mergeReadAgainFrom(const std::string& input,
+                               const std::string& again, std::string* output,
+                               MergeReport* report) {
   PipeInMemory stream(input);
-  FileInMemory file(changed);
+  FileInMemory file(again);
   SpoolInMemory spool;
-  FileInMemory appendFile("K1\n");
+  FileInMemory appendFile("K1\nK1500 found\n");
   AppendSource append(&appendFile);
   StringSink sink;
   MergeLimits limits;
   limits.blockBytes = 1024;
   limits.heldInputBytes = 0;
   const MergeResult result =
-      mergeAll({&stream, &file, &spool}, 2, &append, &sink, limits);
+      mergeAll({&stream, &file, &spool}, 2, &append, &sink, limits, report);
+  *output = sink.text;
+  return result;
+}
+
+TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "x K" + std::to_string(i) + "\n";
+  const size_t at = input.find("x K1000");
+  const struct {
+    const char* what;
+    std::string again;
+  } cases[] = {
+      {"a keyword", input.substr(0, at + 3) + "Q" + input.substr(at + 4)},
+      {"a byte outside the keywords",
+       input.substr(0, at) + "y" + input.substr(at + 1)},
+      {"a line dropped", input.substr(0, at) + input.substr(at + 8)},
+      {"the end cut off", input.substr(0, at)},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    MergeReport report;
+    const MergeResult result =
+        mergeReadAgainFrom(input, c.again, &output, &report);
+    EXPECT_EQ(result.failure, MergeResult::Failure::kInput) << c.what;
+    EXPECT_EQ(result.reason, "the file changed while it was read") << c.what;
+    // The lines written before are the lines read first, and the block
+    // that changed is not written.
+    const std::string expected = referenceMerge(input, "K1\nK1500 found\n", 2);
+    EXPECT_LT(output.size(), expected.find("x K1000\n")) << c.what;
+    EXPECT_EQ(output, expected.substr(0, output.size())) << c.what;
+    EXPECT_GT(report.blocksReadWhole, 0u) << c.what;
+  }
+}
+
+TEST(MergeTest, BlocksThatDroppedBytesAfterANulAreCheckedLineByLine) {
+  // Every tenth line holds a NUL, so most blocks are shorter than the
+  // bytes they came from and cannot be compared whole.
+  std::string input;
+  for (int i = 0; i < 2000; ++i) {
+    input += "x K" + std::to_string(i) + (i % 10 == 0 ? "\0tail"s : ""s) + "\n";
+  }
+  std::string output;
+  MergeReport report;
+  MergeResult result = mergeReadAgainFrom(input, input, &output, &report);
+  EXPECT_EQ(result.failure, MergeResult::Failure::kNone) << result.reason;
+  EXPECT_EQ(output, referenceMerge(input, "K1\nK1500 found\n", 2));
+  EXPECT_GT(report.blocksCheckedByLine, 0u);
+  // There, a keyword that changed is found by the line's check.
+  std::string changed = input;
+  changed[input.find("x K1500") + 3] = 'Q';
+  result = mergeReadAgainFrom(input, changed, &output, &report);
   EXPECT_EQ(result.failure, MergeResult::Failure::kInput);
   EXPECT_EQ(result.reason, "the file changed while it was read");
-  EXPECT_LT(sink.text.size(), input.size());
+  EXPECT_EQ(report.blocksReadWhole, 0u);
 }
 
 // Reads `bytes` as a stream that fails at byte `failAt`.

@@ -15,7 +15,7 @@ linemerge_install_missing() {
   fi
 }
 
-linemerge_packages="cmake make g++"
+linemerge_packages="cmake make g++ libxxhash-dev"
 if [ -z "${LINEMERGE_BUILD_ONLY:-}" ]; then
 # The tests.
 linemerge_packages="$linemerge_packages libgtest-dev"
