@@ -84,6 +84,26 @@ size_t countLines(std::string_view bytes) {
   return count;
 }
 
+// A block's lines split into parts to be formed at once, and the lines
+// before each part.
+struct PartLayout {
+  std::vector<size_t> bounds;       // Part i is [bounds[i], bounds[i + 1]).
+  std::vector<size_t> linesBefore;  // One more than the parts: the total.
+};
+
+void layOutParts(std::string_view lines, size_t parts, PartLayout* layout) {
+  splitAtLines(lines, parts, &layout->bounds);
+  const size_t used = layout->bounds.size() - 1;
+  layout->linesBefore.assign(used + 1, 0);
+  for (size_t part = 0; part < used; ++part) {
+    layout->linesBefore[part + 1] =
+        layout->linesBefore[part] +
+        countLines(
+            lines.substr(layout->bounds[part],
+                         layout->bounds[part + 1] - layout->bounds[part]));
+  }
+}
+
 }  // namespace
 
 // One merge: a member per step of a segment, and the state they share.
@@ -133,15 +153,29 @@ class Merger {
   size_t indexBytesPerKeyword() const;
   bool resolvePending();
   bool writeSegment();
-  // Writes the lines of a block that was not held, read again from the
-  // input file.
-  bool writeAgain(const SpilledBlock& spilled);
+  // Writes the lines of spilledBlocks_[index], read again from the input
+  // file.
+  bool writeAgain(size_t index);
+  // Whether a block not held is read again whole and compared by its hash:
+  // when no bytes after a NUL were dropped from it.
+  static bool readsWhole(const SpilledBlock& spilled) {
+    return spilled.rawEnd - spilled.rawBegin == spilled.size;
+  }
+  // Reads spilledBlocks_[index] whole into whole_, finds it unchanged, and
+  // splits it into parts. Runs on the main thread, or on a pool thread
+  // alongside writeBlock()'s parts, which touch neither whole_ nor the
+  // blocks kept for reuse.
+  void readWhole(size_t index);
   // Writes the lines that `source` reads again, whose bytes count from
   // `rawOffset`; each is checked against its keyword if `checkKeywords`.
   bool writeLinesOf(ByteSource* source, uint64_t rawOffset, bool checkKeywords);
-  // Forms the output of `block`'s lines and hands it to the writer, which
-  // owns the block until it is written.
-  bool writeBlock(std::unique_ptr<InputBlock> block, bool checkKeywords);
+  // The parts a block to be written is split into, at most.
+  size_t writeParts(size_t bytes) const;
+  // Forms the output of `block`'s lines, split as `layout` says (empty: not
+  // split yet), and hands it to the writer, which owns the block until it
+  // is written. Reads spilledBlocks_[readAhead_] whole meanwhile, if set.
+  bool writeBlock(std::unique_ptr<InputBlock> block, PartLayout layout,
+                  bool checkKeywords);
   // Forms the output of `lines`, whose first record is `firstRecord`; false
   // when they are not the lines read before.
   bool formatPart(std::string_view lines, size_t firstRecord,
@@ -199,6 +233,17 @@ class Merger {
   uint64_t spillTo_ = 0;
   // A regular file's blocks not held.
   std::vector<SpilledBlock> spilledBlocks_;
+  // While they are written: the block read whole by readWhole(), and which
+  // one to read while the block before it is formed.
+  struct WholeBlock {
+    std::unique_ptr<InputBlock> block;  // Null when none is waiting.
+    size_t index = 0;
+    MergeResult::Failure failure = MergeResult::Failure::kNone;
+    std::string reason;
+    PartLayout layout;
+  } whole_;
+  static constexpr size_t kNoBlock = SIZE_MAX;
+  size_t readAhead_ = kNoBlock;
   Clock::time_point segmentStart_;
   size_t written_ = 0;  // Records written so far.
 
@@ -244,7 +289,7 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
       std::vector<std::vector<uint32_t>>(static_cast<size_t>(pool_.threads())));
   partNew_.resize(static_cast<size_t>(pool_.threads()));
   shortestNew_.resize(static_cast<size_t>(pool_.threads()));
-  partChanged_.resize(static_cast<size_t>(pool_.threads()));
+  partChanged_.resize(2 * static_cast<size_t>(pool_.threads()));
 }
 
 bool Merger::fail(MergeResult::Failure failure, const std::string& reason) {
@@ -556,15 +601,22 @@ bool Merger::resolvePending() {
 
 bool Merger::writeSegment() {
   written_ = 0;
+  // The first block to be read again whole is read while the held ones
+  // are formed, each next one while the one before is.
+  if (!spilledBlocks_.empty() && readsWhole(spilledBlocks_[0])) {
+    readAhead_ = 0;
+  }
   for (std::unique_ptr<InputBlock>& block : held_) {
-    if (!writeBlock(std::move(block), false)) return false;
+    if (!writeBlock(std::move(block), PartLayout(), false)) return false;
   }
   held_.clear();
   heldBytes_ = 0;
-  for (const SpilledBlock& spilled : spilledBlocks_) {
-    if (!writeAgain(spilled)) return false;
+  for (size_t index = 0; index < spilledBlocks_.size(); ++index) {
+    if (!writeAgain(index)) return false;
   }
   spilledBlocks_.clear();
+  whole_ = WholeBlock();
+  readAhead_ = kNoBlock;
   if (spilled_ && input_.file == nullptr) {
     RangeStream again(input_.spool, spillFrom_, spillTo_);
     if (!writeLinesOf(&again, 0, false)) return false;
@@ -586,38 +638,60 @@ bool Merger::writeSegment() {
   return true;
 }
 
-bool Merger::writeAgain(const SpilledBlock& spilled) {
+bool Merger::writeAgain(size_t index) {
   // The file may have changed since its lines were read. A block read
   // again whole is compared by its hash. One whose bytes after a NUL were
   // dropped is read as lines again, and each line is checked against its
   // keyword.
-  if (spilled.rawEnd - spilled.rawBegin != spilled.size) {
+  const SpilledBlock& spilled = spilledBlocks_[index];
+  if (!readsWhole(spilled)) {
     ++report_->blocksCheckedByLine;
     RangeStream again(input_.file, spilled.rawBegin, spilled.rawEnd);
     return writeLinesOf(&again, spilled.rawBegin, true);
   }
-  std::unique_ptr<InputBlock> block = takeBlock();
-  if (block->capacity < spilled.size) {
-    block->bytes = std::make_unique_for_overwrite<char[]>(spilled.size);
-    block->capacity = spilled.size;
-  }
-  std::string error;
-  for (size_t got = 0; got < spilled.size;) {
-    const long count =
-        input_.file->readAt(block->bytes.get() + got, spilled.size - got,
-                            spilled.rawBegin + got, &error);
-    if (count < 0) return fail(MergeResult::Failure::kInput, error);
-    if (count == 0) return fail(MergeResult::Failure::kInput, kChanged);
-    got += static_cast<size_t>(count);
-  }
-  block->size = spilled.size;
-  block->rawBegin = spilled.rawBegin;
-  block->rawEnd = spilled.rawEnd;
-  if (XXH3_64bits(block->bytes.get(), block->size) != spilled.hash) {
-    return fail(MergeResult::Failure::kInput, kChanged);
+  if (!whole_.block || whole_.index != index) readWhole(index);
+  if (whole_.failure != MergeResult::Failure::kNone) {
+    return fail(whole_.failure, whole_.reason);
   }
   ++report_->blocksReadWhole;
-  return writeBlock(std::move(block), false);
+  if (index + 1 < spilledBlocks_.size() &&
+      readsWhole(spilledBlocks_[index + 1])) {
+    readAhead_ = index + 1;
+  }
+  std::unique_ptr<InputBlock> block = std::move(whole_.block);
+  return writeBlock(std::move(block), std::move(whole_.layout), false);
+}
+
+void Merger::readWhole(size_t index) {
+  const SpilledBlock& spilled = spilledBlocks_[index];
+  whole_.index = index;
+  whole_.block = takeBlock();
+  InputBlock& block = *whole_.block;
+  if (block.capacity < spilled.size) {
+    block.bytes = std::make_unique_for_overwrite<char[]>(spilled.size);
+    block.capacity = spilled.size;
+  }
+  whole_.failure = MergeResult::Failure::kInput;
+  for (size_t got = 0; got < spilled.size;) {
+    const long count =
+        input_.file->readAt(block.bytes.get() + got, spilled.size - got,
+                            spilled.rawBegin + got, &whole_.reason);
+    if (count < 0) return;
+    if (count == 0) {
+      whole_.reason = kChanged;
+      return;
+    }
+    got += static_cast<size_t>(count);
+  }
+  block.size = spilled.size;
+  block.rawBegin = spilled.rawBegin;
+  block.rawEnd = spilled.rawEnd;
+  if (XXH3_64bits(block.bytes.get(), block.size) != spilled.hash) {
+    whole_.reason = kChanged;
+    return;
+  }
+  whole_.failure = MergeResult::Failure::kNone;
+  layOutParts(block.view(), writeParts(block.size), &whole_.layout);
 }
 
 bool Merger::writeLinesOf(ByteSource* source, uint64_t rawOffset,
@@ -634,7 +708,9 @@ bool Merger::writeLinesOf(ByteSource* source, uint64_t rawOffset,
     if (status == LineReader::Status::kError) {
       return fail(MergeResult::Failure::kInput, error);
     }
-    if (!writeBlock(std::move(block), checkKeywords)) return false;
+    if (!writeBlock(std::move(block), PartLayout(), checkKeywords)) {
+      return false;
+    }
   }
 }
 
@@ -649,30 +725,44 @@ bool Merger::waitForWriter() {
               error);
 }
 
-bool Merger::writeBlock(std::unique_ptr<InputBlock> block, bool checkKeywords) {
+size_t Merger::writeParts(size_t bytes) const {
+  // The next block may be read as the first job of the parts' run, so they
+  // are twice as many as the threads, and the threads share the rest
+  // evenly.
+  const auto threads = static_cast<size_t>(pool_.threads());
+  return std::clamp<size_t>(bytes / kMinPart, 1, threads > 1 ? 2 * threads : 1);
+}
+
+bool Merger::writeBlock(std::unique_ptr<InputBlock> block, PartLayout layout,
+                        bool checkKeywords) {
   const std::string_view lines = block->view();
-  const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
-                                          static_cast<size_t>(pool_.threads()));
-  splitAtLines(lines, parts, &bounds_);
-  const size_t used = bounds_.size() - 1;
-  std::vector<size_t> firstRecord(used + 1, written_);
-  for (size_t part = 0; part < used; ++part) {
-    firstRecord[part + 1] =
-        firstRecord[part] +
-        countLines(
-            lines.substr(bounds_[part], bounds_[part + 1] - bounds_[part]));
+  if (layout.bounds.empty()) {
+    layOutParts(lines, writeParts(lines.size()), &layout);
   }
-  if (firstRecord[used] > records_.size()) {
+  const size_t used = layout.bounds.size() - 1;
+  if (written_ + layout.linesBefore[used] > records_.size()) {
     return fail(MergeResult::Failure::kInput, kChanged);
   }
   OutputBatch& batch = batches_[nextBatch_];
   batch.parts.resize(used);
-  const bool ran = pool_.run(static_cast<int>(used), [&](int part) {
-    partChanged_[part] = static_cast<char>(!formatPart(
-        lines.substr(bounds_[part], bounds_[part + 1] - bounds_[part]),
-        firstRecord[part], checkKeywords, &batch.parts[part]));
+  const size_t ahead =
+      pool_.threads() > 1 && !whole_.block ? readAhead_ : kNoBlock;
+  readAhead_ = kNoBlock;
+  const int first = ahead != kNoBlock ? 1 : 0;
+  const bool ran = pool_.run(static_cast<int>(used) + first, [&](int job) {
+    if (job < first) {
+      readWhole(ahead);
+      return;
+    }
+    const auto part = static_cast<size_t>(job - first);
+    partChanged_[part] = static_cast<char>(
+        !formatPart(lines.substr(layout.bounds[part],
+                                 layout.bounds[part + 1] - layout.bounds[part]),
+                    written_ + layout.linesBefore[part], checkKeywords,
+                    &batch.parts[part]));
   });
   if (!ran) throw std::bad_alloc();
+  if (ahead != kNoBlock) ++report_->blocksReadAgainAhead;
   for (size_t part = 0; part < used; ++part) {
     if (partChanged_[part] != 0) {
       return fail(MergeResult::Failure::kInput, kChanged);
@@ -682,7 +772,7 @@ bool Merger::writeBlock(std::unique_ptr<InputBlock> block, bool checkKeywords) {
   writer_.submit(&batch);
   writing_ = std::move(block);
   nextBatch_ = 1 - nextBatch_;
-  written_ = firstRecord[used];
+  written_ += layout.linesBefore[used];
   return true;
 }
 

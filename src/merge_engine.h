@@ -64,6 +64,7 @@ struct MergeReport {
   // after a NUL were dropped.
   size_t blocksReadWhole = 0;
   size_t blocksCheckedByLine = 0;
+  size_t blocksReadAgainAhead = 0;  // Whole, while the one before was formed.
   AppendScan::Report lastScan;
 };
 

@@ -221,22 +221,40 @@ TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
   EXPECT_EQ(report.passes, 3u);
 }
 
-// Merges `input` read as a stream, whose lines are read again from a file
-// that holds `again` by then.
-MergeResult mergeReadAgainFrom(const std::string& input,
-                               const std::string& again, std::string* output,
+// A file that fails every read at or past `failAt`.
+class FileFailingAt : public FileInMemory {
+ public:
+  FileFailingAt(std::string bytes, uint64_t failAt)
+      : FileInMemory(std::move(bytes)), failAt_(failAt) {}
+  long readAt(char* buffer, size_t size, uint64_t offset,
+              std::string* error) override {
+    if (offset + size > failAt_) {
+      *error = "Input/output error";
+      return -1;
+    }
+    return FileInMemory::readAt(buffer, size, offset, error);
+  }
+
+ private:
+  uint64_t failAt_;
+};
+
+// Merges `input` read as a stream, whose lines are read again from `again`,
+// which may hold other bytes by then.
+MergeResult mergeReadAgainFrom(const std::string& input, SeekableSource* again,
+                               int threads, std::string* output,
                                MergeReport* report) {
   PipeInMemory stream(input);
-  FileInMemory file(again);
   SpoolInMemory spool;
   FileInMemory appendFile("K1\nK1500 found\n");
   AppendSource append(&appendFile);
   StringSink sink;
   MergeLimits limits;
+  limits.threads = threads;
   limits.blockBytes = 1024;
   limits.heldInputBytes = 0;
   const MergeResult result =
-      mergeAll({&stream, &file, &spool}, 2, &append, &sink, limits, report);
+      mergeAll({&stream, again, &spool}, 2, &append, &sink, limits, report);
   *output = sink.text;
   return result;
 }
@@ -244,11 +262,13 @@ MergeResult mergeReadAgainFrom(const std::string& input,
 TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
   std::string input;
   for (int i = 0; i < 2000; ++i) input += "x K" + std::to_string(i) + "\n";
+  const std::string expected = referenceMerge(input, "K1\nK1500 found\n", 2);
   const size_t at = input.find("x K1000");
   const struct {
     const char* what;
     std::string again;
   } cases[] = {
+      {"nothing", input},
       {"a keyword", input.substr(0, at + 3) + "Q" + input.substr(at + 4)},
       {"a byte outside the keywords",
        input.substr(0, at) + "y" + input.substr(at + 1)},
@@ -256,18 +276,46 @@ TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
       {"the end cut off", input.substr(0, at)},
   };
   for (const auto& c : cases) {
+    // With two threads each block is read while the one before is formed.
+    for (int threads : {1, 2}) {
+      FileInMemory again(c.again);
+      std::string output;
+      MergeReport report;
+      const MergeResult result =
+          mergeReadAgainFrom(input, &again, threads, &output, &report);
+      EXPECT_GT(report.blocksReadWhole, 0u) << c.what;
+      EXPECT_EQ(report.blocksReadAgainAhead > 0, threads == 2) << c.what;
+      if (c.again == input) {
+        EXPECT_EQ(result.failure, MergeResult::Failure::kNone);
+        EXPECT_EQ(output, expected);
+        continue;
+      }
+      EXPECT_EQ(result.failure, MergeResult::Failure::kInput) << c.what;
+      EXPECT_EQ(result.reason, "the file changed while it was read") << c.what;
+      // The lines written before are the lines read first, and the block
+      // that changed is not written.
+      EXPECT_LT(output.size(), expected.find("x K1000\n")) << c.what;
+      EXPECT_EQ(output, expected.substr(0, output.size())) << c.what;
+    }
+  }
+}
+
+TEST(MergeTest, AFailedReadOfInputWrittenAgainEndsTheMerge) {
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "x K" + std::to_string(i) + "\n";
+  const std::string expected = referenceMerge(input, "K1\nK1500 found\n", 2);
+  const size_t at = input.find("x K1000");
+  for (int threads : {1, 2}) {
+    FileFailingAt again(input, at);
     std::string output;
     MergeReport report;
     const MergeResult result =
-        mergeReadAgainFrom(input, c.again, &output, &report);
-    EXPECT_EQ(result.failure, MergeResult::Failure::kInput) << c.what;
-    EXPECT_EQ(result.reason, "the file changed while it was read") << c.what;
-    // The lines written before are the lines read first, and the block
-    // that changed is not written.
-    const std::string expected = referenceMerge(input, "K1\nK1500 found\n", 2);
-    EXPECT_LT(output.size(), expected.find("x K1000\n")) << c.what;
-    EXPECT_EQ(output, expected.substr(0, output.size())) << c.what;
-    EXPECT_GT(report.blocksReadWhole, 0u) << c.what;
+        mergeReadAgainFrom(input, &again, threads, &output, &report);
+    EXPECT_EQ(result.failure, MergeResult::Failure::kInput);
+    EXPECT_EQ(result.reason, "Input/output error");
+    EXPECT_LT(output.size(), expected.find("x K1000\n"));
+    EXPECT_GT(output.size(), expected.find("x K800\n"));
+    EXPECT_EQ(output, expected.substr(0, output.size()));
   }
 }
 
@@ -280,14 +328,16 @@ TEST(MergeTest, BlocksThatDroppedBytesAfterANulAreCheckedLineByLine) {
   }
   std::string output;
   MergeReport report;
-  MergeResult result = mergeReadAgainFrom(input, input, &output, &report);
+  FileInMemory same(input);
+  MergeResult result = mergeReadAgainFrom(input, &same, 0, &output, &report);
   EXPECT_EQ(result.failure, MergeResult::Failure::kNone) << result.reason;
   EXPECT_EQ(output, referenceMerge(input, "K1\nK1500 found\n", 2));
   EXPECT_GT(report.blocksCheckedByLine, 0u);
   // There, a keyword that changed is found by the line's check.
   std::string changed = input;
   changed[input.find("x K1500") + 3] = 'Q';
-  result = mergeReadAgainFrom(input, changed, &output, &report);
+  FileInMemory other(changed);
+  result = mergeReadAgainFrom(input, &other, 0, &output, &report);
   EXPECT_EQ(result.failure, MergeResult::Failure::kInput);
   EXPECT_EQ(result.reason, "the file changed while it was read");
   EXPECT_EQ(report.blocksReadWhole, 0u);
