@@ -14,6 +14,10 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
+// The buffer asked for a pipe that is read: the most that the system lets
+// an unprivileged process set by default.
+constexpr int kPipeBytes = 1 << 20;
+
 FileIdentity identityOf(const struct stat& status) {
   FileIdentity identity;
   identity.known = true;
@@ -73,6 +77,10 @@ bool InputFile::open(const std::string& path, std::string* error) {
     ::close(fd);
     return false;
   }
+  // A pipe's writer can run further ahead with a larger buffer, so that
+  // each read takes more at once; where the system refuses, the default
+  // size serves.
+  if (S_ISFIFO(status.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
   fd_ = fd;
   identity_ = identityOf(status);
   return true;
