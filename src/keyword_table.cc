@@ -2,7 +2,8 @@
 
 #include <cassert>
 #include <cstring>
-#include <functional>
+
+#include "byte_hash.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ KeywordTable::KeywordTable() : shards_(new Shard[kShards]) {}
 KeywordTable::~KeywordTable() = default;
 
 uint64_t KeywordTable::hashOf(std::string_view keyword) {
-  return std::hash<std::string_view>{}(keyword);
+  return hashBytes(keyword);
 }
 
 uint32_t* KeywordTable::record(Ref ref) const {

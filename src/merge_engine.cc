@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "answer_store.h"
+#include "byte_hash.h"
 #include "keyword_table.h"
 #include "line_keyword.h"
 #include "line_reader.h"
 #include "line_text.h"
 #include "output_writer.h"
 #include "worker_pool.h"
-
-// The hash is used only inside this file; inlined, it needs no library at
-// run time.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 namespace {
 
@@ -519,7 +515,7 @@ bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
   // input file, or from the spool, which a pipe's lines go to now.
   if (input_.file != nullptr) {
     spilledBlocks_.push_back({block->rawBegin, block->rawEnd, block->size,
-                              XXH3_64bits(block->bytes.get(), block->size)});
+                              hashBytes(block->view())});
     report_->reReadBytes += block->rawEnd - block->rawBegin;
   } else {
     if (!spilled_) spillFrom_ = input_.spool->size();
@@ -686,7 +682,7 @@ void Merger::readWhole(size_t index) {
   block.size = spilled.size;
   block.rawBegin = spilled.rawBegin;
   block.rawEnd = spilled.rawEnd;
-  if (XXH3_64bits(block.bytes.get(), block.size) != spilled.hash) {
+  if (hashBytes(block.view()) != spilled.hash) {
     whole_.reason = kChanged;
     return;
   }
