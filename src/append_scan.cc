@@ -53,10 +53,10 @@ uint64_t lineStartOf(const ChunkReader::Round& round, const char* at) {
 // of a round: read, scan, record what was found.
 class AppendScan::Pass {
  public:
-  Pass(AppendScan* scan, std::vector<std::string_view> keywords,
+  Pass(AppendScan* scan, const KeywordList& keywords,
        std::vector<uint32_t>* answers)
       : scan_(*scan),
-        keywords_(std::move(keywords)),
+        keywords_(keywords),
         keywordCount_(keywords_.size()),
         answers_(*answers),
         reader_(scan->source_, scan->pool_,
@@ -117,7 +117,7 @@ class AppendScan::Pass {
   }
 
   AppendScan& scan_;
-  std::vector<std::string_view> keywords_;  // Until the index holds them.
+  const KeywordList& keywords_;
   size_t keywordCount_;
   std::vector<uint32_t>& answers_;
   ChunkReader reader_;
@@ -145,11 +145,11 @@ class AppendScan::Pass {
   uint32_t lastAnswer_ = kNoAnswer;
 };
 
-bool AppendScan::findFirstLines(std::vector<std::string_view> keywords,
+bool AppendScan::findFirstLines(const KeywordList& keywords,
                                 std::vector<uint32_t>* answers,
                                 std::string* error) {
   report_ = Report();
-  Pass pass(this, std::move(keywords), answers);
+  Pass pass(this, keywords, answers);
   return pass.run(error);
 }
 
@@ -159,13 +159,10 @@ AppendScan::AppendScan(AppendSource* source, WorkerPool* pool,
 
 bool AppendScan::Pass::run(std::string* error) {
   AppendSource& source = *scan_.source_;
-  for (size_t k = 0; k < keywords_.size(); ++k) {
-    if (keywords_[k].empty()) emptyKeyword_ = k;
-    // A matcher of its own reads the text again behind itself.
-    if (keywords_[k].size() > scan_.options_.index.maxWindowed &&
-        source.needsRetain()) {
-      source.keepEverything();
-    }
+  // A matcher of its own reads the text again behind itself.
+  if (keywords_.longest() > scan_.options_.index.maxWindowed &&
+      source.needsRetain()) {
+    source.keepEverything();
   }
   if (keywordCount_ == 0) return true;
   if (!source.canRestart()) {
@@ -230,18 +227,18 @@ void AppendScan::Pass::buildIndex() {
   options.textBytes = scan_.source_->sizeHint();
   options.pool = scan_.pool_;
   index_ = std::make_unique<KeywordIndex>(keywords_, options);
+  emptyKeyword_ = index_->emptyKeyword();
   parts_.resize(static_cast<size_t>(scan_.pool_->threads()));
   for (KeywordIndex::PartState& part : parts_) index_->preparePart(&part);
   for (const uint32_t k : index_->huge()) {
     matchers_.push_back(
-        std::make_unique<HugeKeywordMatcher>(keywords_[k], scan_.source_));
+        std::make_unique<HugeKeywordMatcher>(keywords_.at(k), scan_.source_));
     matcherKeyword_.push_back(k);
   }
   if (index_->bytes() < kSmallIndex) {
     reader_.setRoundBytes(scan_.options_.smallIndexRoundBytesPerThread *
                           static_cast<size_t>(scan_.pool_->threads()));
   }
-  keywords_ = {};
   scan_.report_.stride = index_->stride();
   scan_.report_.longWindowWidth = index_->longWindowWidth();
   scan_.report_.vectorProbe = index_->vectorProbe();

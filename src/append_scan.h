@@ -64,12 +64,12 @@ class AppendScan {
 
   // Looks up distinct `keywords`, which hold no LF, NUL, space or tab, and
   // sets (*answers)[i] to the answer store's id of the first line that holds
-  // keywords[i], or kNoAnswer. The keywords' bytes must last through the
-  // call; the views are let go of once the index holds them. Returns false,
+  // keywords.at(i), or kNoAnswer. The list and the keywords' bytes must last
+  // through the call. Returns false,
   // with the reason in *error, when the append file cannot be read. Throws
   // std::bad_alloc when memory runs out. Memory: the round buffer, and
   // about 40 + 13 x stride bytes per keyword.
-  bool findFirstLines(std::vector<std::string_view> keywords,
+  bool findFirstLines(const KeywordList& keywords,
                       std::vector<uint32_t>* answers, std::string* error);
 
   const Report& lastReport() const { return report_; }

@@ -7,6 +7,10 @@
 
 namespace {
 
+// How many keywords ahead of its turn a keyword is fetched while the index
+// takes them.
+constexpr size_t kListAhead = 8;
+
 // Keywords shorter than this anchor on 4-byte windows, and from it on
 // windows of 5 to 8 bytes; shorter than kMidWidth they are held exactly.
 constexpr size_t kMidWidth = 4;
@@ -122,29 +126,38 @@ void KeywordIndex::PartState::resetHits() {
   foundAgain_ = 0;
 }
 
-KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
-                           const Options& options)
+KeywordViews::KeywordViews(std::span<const std::string_view> views)
+    : views_(views) {
+  for (const std::string_view view : views) {
+    longest_ = std::max(longest_, view.size());
+  }
+}
+
+KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
     : maxFilterBytes_(options.maxFilterBytes),
       maxWindowed_(options.maxWindowed),
       pool_(options.pool),
       probe_(options.probe) {
   keywordStore_ = std::make_unique_for_overwrite<Keyword[]>(keywords.size());
   keywords_ = {keywordStore_.get(), keywords.size()};
-  // Each part copies its range of the keywords, and lists those too long
-  // to index and those that need the Two-Way step; the lists are joined in
-  // order afterwards.
+  // Each part takes its range of the keywords, fetched a few ahead, and
+  // lists those too long to index and those that need the Two-Way step;
+  // the lists are joined in order afterwards.
   const size_t parts = partsFor();
   std::vector<std::vector<uint32_t>> partHuge(parts);
   std::vector<std::vector<uint32_t>> partTwoWay(parts);
   std::vector<size_t> partLongest(parts, 0);
+  std::vector<size_t> partEmpty(parts, SIZE_MAX);
   inParts([&](size_t part, size_t) {
     const size_t end = keywords.size() * (part + 1) / parts;
     for (size_t k = keywords.size() * part / parts; k < end; ++k) {
-      const std::string_view keyword = keywords[k];
+      if (k + kListAhead < end) keywords.prefetch(k + kListAhead);
+      const std::string_view keyword = keywords.at(k);
       assert(keyword.find_first_of(std::string_view("\n\0 \t", 4)) ==
              std::string_view::npos);
       keywords_[k] = {keyword.data(), static_cast<uint32_t>(keyword.size()), 0,
                       kNone};
+      if (keyword.empty()) partEmpty[part] = k;
       if (keyword.size() > options.maxWindowed) {
         partHuge[part].push_back(static_cast<uint32_t>(k));
         continue;
@@ -158,9 +171,11 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords,
   for (size_t part = 0; part < parts; ++part) {
     huge_.insert(huge_.end(), partHuge[part].begin(), partHuge[part].end());
     longestIndexed_ = std::max(longestIndexed_, partLongest[part]);
+    if (partEmpty[part] != SIZE_MAX) emptyKeyword_ = partEmpty[part];
     for (const uint32_t k : partTwoWay[part]) {
       keywords_[k].twoWay = static_cast<uint32_t>(twoWay_.size());
-      twoWay_.push_back(planTwoWay(keywords[k]));
+      twoWay_.push_back(planTwoWay(
+          std::string_view(keywords_[k].bytes, keywords_[k].length)));
     }
   }
   chooseStride(options, Windows::kNarrowest);

@@ -12,6 +12,34 @@
 #include "keyword_filter.h"
 #include "worker_pool.h"
 
+// The keywords of a pass, as their owner keeps them. The index reads each
+// once, and keeps pointers to their bytes, which must outlive it.
+//
+// Threads: every call may run on several threads at once.
+class KeywordList {
+ public:
+  virtual ~KeywordList() = default;
+  virtual size_t size() const = 0;
+  virtual std::string_view at(size_t k) const = 0;
+  // Hints that at(k) comes soon.
+  virtual void prefetch(size_t k) const { (void)k; }
+  // The length of the longest keyword.
+  virtual size_t longest() const = 0;
+};
+
+// Keywords held as views, which must outlive it.
+class KeywordViews : public KeywordList {
+ public:
+  explicit KeywordViews(std::span<const std::string_view> views);
+  size_t size() const override { return views_.size(); }
+  std::string_view at(size_t k) const override { return views_[k]; }
+  size_t longest() const override { return longest_; }
+
+ private:
+  std::span<const std::string_view> views_;
+  size_t longest_ = 0;
+};
+
 // The keywords of one pass over the append file, indexed so that one scan
 // of the file finds the first place of each, whatever their number and
 // lengths.
@@ -123,11 +151,10 @@ class KeywordIndex {
   };
 
   // Indexes `keywords`, which are distinct and hold no LF, NUL, space or
-  // tab; their bytes must outlive the index. The empty keyword is not
-  // indexed (it is in every line). Throws std::bad_alloc when memory runs
-  // out. Cost: linear in the keywords' bytes.
-  KeywordIndex(std::span<const std::string_view> keywords,
-               const Options& options);
+  // tab; their bytes must outlive the index, the list need not. The empty
+  // keyword is not indexed (it is in every line). Throws std::bad_alloc
+  // when memory runs out. Cost: linear in the keywords' bytes.
+  KeywordIndex(const KeywordList& keywords, const Options& options);
 
   size_t size() const { return keywords_.size(); }
   int stride() const { return stride_; }
@@ -145,6 +172,8 @@ class KeywordIndex {
   size_t longestIndexed() const { return longestIndexed_; }
   // The keywords left to a matcher of their own.
   const std::vector<uint32_t>& huge() const { return huge_; }
+  // The number of the empty keyword, or SIZE_MAX if there is none.
+  size_t emptyKeyword() const { return emptyKeyword_; }
   // Memory held, roughly.
   size_t bytes() const;
 
@@ -251,6 +280,7 @@ class KeywordIndex {
   std::span<Keyword> keywords_;
   std::vector<TwoWayPlan> twoWay_;
   std::vector<uint32_t> huge_;
+  size_t emptyKeyword_ = SIZE_MAX;
   size_t longestIndexed_ = 0;
   int stride_ = 1;
   size_t longWidth_ = 8;

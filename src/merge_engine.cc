@@ -12,6 +12,7 @@
 
 #include "answer_store.h"
 #include "byte_hash.h"
+#include "keyword_index.h"
 #include "keyword_table.h"
 #include "line_keyword.h"
 #include "line_reader.h"
@@ -79,6 +80,25 @@ size_t countLines(std::string_view bytes) {
   }
   return count;
 }
+
+// The keywords a pass looks up: the table's, by their references.
+class PendingKeywords : public KeywordList {
+ public:
+  PendingKeywords(const KeywordTable& table, const std::vector<uint32_t>& refs,
+                  size_t longest)
+      : table_(table), refs_(refs), longest_(longest) {}
+  size_t size() const override { return refs_.size(); }
+  std::string_view at(size_t k) const override {
+    return table_.keyword(refs_[k]);
+  }
+  void prefetch(size_t k) const override { table_.prefetchRecord(refs_[k]); }
+  size_t longest() const override { return longest_; }
+
+ private:
+  const KeywordTable& table_;
+  const std::vector<uint32_t>& refs_;
+  size_t longest_;
+};
 
 // A block's lines split into parts to be formed at once, and the lines
 // before each part.
@@ -250,8 +270,11 @@ class Merger {
   // whose keyword was not in the table.
   std::vector<std::vector<std::vector<uint32_t>>> partUnknown_;
   std::vector<std::vector<uint32_t>> partNew_;
-  std::vector<size_t> shortestNew_;  // Per part, of its new keywords.
+  // Per owner, of the new keywords it added; then of all pending ones.
+  std::vector<size_t> shortestNew_;
+  std::vector<size_t> longestNew_;
   size_t shortestPending_ = SIZE_MAX;
+  size_t longestPending_ = 0;
 
   // Output is formed into one batch while the writer writes the other.
   // The writer is declared last, so it is gone, its last batch written,
@@ -285,6 +308,7 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
       std::vector<std::vector<uint32_t>>(static_cast<size_t>(pool_.threads())));
   partNew_.resize(static_cast<size_t>(pool_.threads()));
   shortestNew_.resize(static_cast<size_t>(pool_.threads()));
+  longestNew_.resize(static_cast<size_t>(pool_.threads()));
   partChanged_.resize(2 * static_cast<size_t>(pool_.threads()));
 }
 
@@ -476,11 +500,15 @@ void Merger::enterNewKeywords() {
   for (const size_t shortest : shortestNew_) {
     shortestPending_ = std::min(shortestPending_, shortest);
   }
+  for (const size_t longest : longestNew_) {
+    longestPending_ = std::max(longestPending_, longest);
+  }
 }
 
 void Merger::enterOwnNewKeywords(int owner) {
   partNew_[owner].clear();
   shortestNew_[owner] = SIZE_MAX;
+  longestNew_[owner] = 0;
   for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
     std::vector<LineKeyword>& lines = partLines_[part];
     const std::vector<uint32_t>& unknown = partUnknown_[part][owner];
@@ -494,6 +522,7 @@ void Merger::enterOwnNewKeywords(int owner) {
       if (!added) continue;  // New earlier in the block.
       partNew_[owner].push_back(line.ref);
       shortestNew_[owner] = std::min(shortestNew_[owner], line.keyword.size());
+      longestNew_[owner] = std::max(longestNew_[owner], line.keyword.size());
     }
   }
 }
@@ -568,17 +597,10 @@ bool Merger::resolvePending() {
     report_->keptAppend = true;
   }
   scannedBefore_ = true;
-  std::vector<std::string_view> keywords;
-  keywords.reserve(pending_.size());
-  for (size_t k = 0; k < pending_.size(); ++k) {
-    if (k + kAhead < pending_.size()) {
-      table_.prefetchRecord(pending_[k + kAhead]);
-    }
-    keywords.push_back(table_.keyword(pending_[k]));
-  }
+  const PendingKeywords keywords(table_, pending_, longestPending_);
   std::vector<uint32_t> answers;
   std::string error;
-  if (!scan_.findFirstLines(std::move(keywords), &answers, &error)) {
+  if (!scan_.findFirstLines(keywords, &answers, &error)) {
     return fail(MergeResult::Failure::kAppend, error);
   }
   for (size_t k = 0; k < pending_.size(); ++k) {
@@ -589,6 +611,7 @@ bool Merger::resolvePending() {
   answerBytesPerKeyword_ =
       (answers_.bytes() - answerBytesBefore) / pending_.size();
   shortestPending_ = SIZE_MAX;
+  longestPending_ = 0;
   ++report_->passes;
   report_->lastScan = scan_.lastReport();
   pending_.clear();

@@ -68,7 +68,7 @@ Answers scanAnswers(const std::string& append,
   const std::vector<std::string_view> views(keywords.begin(), keywords.end());
   std::vector<uint32_t> ids;
   std::string error;
-  EXPECT_TRUE(scan.findFirstLines(views, &ids, &error)) << error;
+  EXPECT_TRUE(scan.findFirstLines(KeywordViews(views), &ids, &error)) << error;
   if (report != nullptr) *report = scan.lastReport();
   Answers found;
   for (size_t k = 0; k < keywords.size(); ++k) {
