@@ -126,13 +126,6 @@ void KeywordIndex::PartState::resetHits() {
   foundAgain_ = 0;
 }
 
-KeywordViews::KeywordViews(std::span<const std::string_view> views)
-    : views_(views) {
-  for (const std::string_view view : views) {
-    longest_ = std::max(longest_, view.size());
-  }
-}
-
 KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
     : maxFilterBytes_(options.maxFilterBytes),
       maxWindowed_(options.maxWindowed),

@@ -27,19 +27,6 @@ class KeywordList {
   virtual size_t longest() const = 0;
 };
 
-// Keywords held as views, which must outlive it.
-class KeywordViews : public KeywordList {
- public:
-  explicit KeywordViews(std::span<const std::string_view> views);
-  size_t size() const override { return views_.size(); }
-  std::string_view at(size_t k) const override { return views_[k]; }
-  size_t longest() const override { return longest_; }
-
- private:
-  std::span<const std::string_view> views_;
-  size_t longest_ = 0;
-};
-
 // The keywords of one pass over the append file, indexed so that one scan
 // of the file finds the first place of each, whatever their number and
 // lengths.

@@ -14,6 +14,24 @@
 
 namespace {
 
+// Keywords held as views.
+class KeywordViews : public KeywordList {
+ public:
+  explicit KeywordViews(const std::vector<std::string_view>& views)
+      : views_(views) {
+    for (const std::string_view view : views) {
+      longest_ = std::max(longest_, view.size());
+    }
+  }
+  size_t size() const override { return views_.size(); }
+  std::string_view at(size_t k) const override { return views_[k]; }
+  size_t longest() const override { return longest_; }
+
+ private:
+  const std::vector<std::string_view>& views_;
+  size_t longest_ = 0;
+};
+
 using namespace std::string_literals;
 using Answers = std::map<std::string, std::string>;
 
