@@ -20,6 +20,7 @@ std::string checkMerge(const uint8_t* data, size_t size) {
   limits.scan.smallIndexRoundBytesPerThread = 1 + (data[3] & 0x1F);
   limits.scan.index.maxWindowed = 1 + (data[3] >> 5) * 3;
   limits.scan.index.maxTestedShare = (data[0] & 0x08) != 0 ? 1 : 0;
+  limits.newShareToAddDirectly = (data[0] & 0x10) != 0 ? 0 : 2;
   limits.memoryBytes = (data[3] & 0x20) != 0 ? 1 << 20 : 64 << 10;
   limits.longAnswer = 1 + (data[3] & 0x07);
   limits.outputBlock = 1 + (data[3] & 0x0F);

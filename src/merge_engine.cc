@@ -231,6 +231,9 @@ class Merger {
   LineReader::Status aheadStatus_ = LineReader::Status::kLines;
   std::string aheadFailure_;
   bool readerDone_ = false;  // The reader returned its end or a failure.
+  // Most keywords of the last block with new ones were new: the next
+  // block's go straight to their owners.
+  bool addDirectly_ = false;
   bool inputEnded_ = false;
   bool inputFailed_ = false;
   std::string inputFailure_;
@@ -414,8 +417,9 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
 
 void Merger::findKeywords(std::string_view lines) {
   // Each part finds its lines' keywords and looks them up; the table is
-  // only read, so the parts run at once. A regular input file's next block
-  // is read meanwhile, as the first job, so the parts are made twice as
+  // only read, so the parts run at once. Where most keywords are new, the
+  // lookup is left to the owners (addDirectly_). A regular input file's next
+  // block is read meanwhile, as the first job, so the parts are made twice as
   // many as the threads, and the threads share the rest evenly.
   const bool aheadToo =
       input_.file != nullptr && pool_.threads() > 1 && !readerDone_;
@@ -424,6 +428,7 @@ void Merger::findKeywords(std::string_view lines) {
                                           aheadToo ? 2 * threads : threads);
   splitAtLines(lines, parts, &bounds_);
   const int first = aheadToo ? 1 : 0;
+  if (addDirectly_) ++report_->blocksAddedDirectly;
   if (partLines_.size() < bounds_.size() - 1) {
     partLines_.resize(bounds_.size() - 1);
     partUnknown_.resize(bounds_.size() - 1,
@@ -451,6 +456,13 @@ void Merger::findKeywords(std::string_view lines) {
               found.push_back(
                   {keyword, KeywordTable::hashOf(keyword), kNoKeyword});
             });
+        if (addDirectly_) {
+          for (size_t i = 0; i < found.size(); ++i) {
+            if (found[i].keyword.data() == nullptr) continue;
+            unknown[ownerOf(found[i].hash)].push_back(static_cast<uint32_t>(i));
+          }
+          return;
+        }
         // Each lookup fetches a slot, then a record: the slots are fetched
         // kAhead lines ahead, the records half as far.
         for (size_t i = 0; i < found.size(); ++i) {
@@ -494,9 +506,15 @@ void Merger::enterNewKeywords() {
   const bool ran = pool_.run(pool_.threads(),
                              [&](int owner) { enterOwnNewKeywords(owner); });
   if (!ran) throw std::bad_alloc();
-  for (const std::vector<uint32_t>& added : partNew_) {
-    pending_.insert(pending_.end(), added.begin(), added.end());
+  size_t added = 0;
+  for (const std::vector<uint32_t>& refs : partNew_) {
+    pending_.insert(pending_.end(), refs.begin(), refs.end());
+    added += refs.size();
   }
+  size_t lines = 0;
+  for (size_t part = 0; part < used; ++part) lines += partLines_[part].size();
+  addDirectly_ = static_cast<double>(added) >
+                 limits_.newShareToAddDirectly * static_cast<double>(lines);
   for (const size_t shortest : shortestNew_) {
     shortestPending_ = std::min(shortestPending_, shortest);
   }

@@ -123,6 +123,7 @@ TEST(MergeTest, AnyLimitsAndFilesGiveTheSameResult) {
     limits.scan.roundBytesPerThread = 1 + random() % 64;
     limits.scan.smallIndexRoundBytesPerThread = 1 + random() % 64;
     limits.scan.index.maxWindowed = 1 + random() % 8;
+    limits.newShareToAddDirectly = static_cast<double>(random() % 3) / 2;
     EXPECT_EQ(merge(input, append, position, setup),
               referenceMerge(input, append, position))
         << "round " << round;
@@ -142,13 +143,19 @@ TEST(MergeTest, LargeBlocksOnSeveralThreadsMatchTheReference) {
   for (int i = 0; i < 40000; ++i) {
     input += "t K" + std::to_string(random() % 500) + " x\n";
   }
-  MergeSetup setup;
-  setup.limits.threads = 3;
-  setup.limits.blockBytes = 256 << 10;
-  MergeReport report;
-  EXPECT_EQ(merge(input, append, 2, setup, &report),
-            referenceMerge(input, append, 2));
-  EXPECT_EQ(report.threads, 3);
+  // Keywords are looked up before they are added, or, after a block with
+  // any new keyword, added at once by the thread that owns them.
+  for (const double newShare : {2.0, 0.0}) {
+    MergeSetup setup;
+    setup.limits.threads = 3;
+    setup.limits.blockBytes = 256 << 10;
+    setup.limits.newShareToAddDirectly = newShare;
+    MergeReport report;
+    EXPECT_EQ(merge(input, append, 2, setup, &report),
+              referenceMerge(input, append, 2));
+    EXPECT_EQ(report.threads, 3);
+    EXPECT_EQ(report.blocksAddedDirectly > 0, newShare == 0.0);
+  }
 }
 
 TEST(MergeTest, PassesAreSizedByNewKeywordsNotByInput) {
