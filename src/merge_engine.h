@@ -35,7 +35,7 @@ struct MergeLimits {
   // When more than this share of a block's lines brought a new keyword,
   // the next block's keywords are not looked up first: they go straight to
   // the threads that add them, whose one walk of the table finds or adds
-  // each. MIXED, all new: the gathering took 86 ms of CPU instead of 96.
+  // each. MIXED, all new: the gathering took 74 ms of CPU instead of 87.
   double newShareToAddDirectly = 0.5;
   AppendScan::Options scan;
 };
