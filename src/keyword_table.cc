@@ -1,6 +1,5 @@
 #include "keyword_table.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "byte_hash.h"
@@ -97,13 +96,6 @@ KeywordTable::Ref KeywordTable::find(std::string_view keyword,
     const Ref ref = static_cast<uint32_t>(slot) - 1;
     if (this->keyword(ref) == keyword) return ref;
   }
-}
-
-KeywordTable::Ref KeywordTable::add(std::string_view keyword, uint64_t hash) {
-  bool added = false;
-  const Ref ref = findOrAdd(keyword, hash, &added);
-  assert(added);
-  return ref;
 }
 
 KeywordTable::Ref KeywordTable::findOrAdd(std::string_view keyword,

@@ -21,9 +21,9 @@
 // plus its bytes.
 //
 // Threads: find(), keyword(), state() and the prefetch calls may run on any
-// number of threads at once while nothing else runs. add() and findOrAdd()
-// may run on several threads at once, each adding only keywords of its own
-// shards, while nothing else runs. setState() on different keywords may run
+// number of threads at once while nothing else runs. findOrAdd() may run
+// on several threads at once, each adding only keywords of its own shards,
+// while nothing else runs. setState() on different keywords may run
 // at once, with find(), keyword() and state() on other keywords. clear()
 // runs alone.
 class KeywordTable {
@@ -54,12 +54,9 @@ class KeywordTable {
   void prefetchFound(uint64_t hash) const;
   // The reference of `keyword`, whose hash is `hash`, or kNoRef.
   Ref find(std::string_view keyword, uint64_t hash) const;
-  // Adds `keyword`, which must not be in the table, as not looked up yet.
-  // Throws std::bad_alloc when memory runs out.
-  Ref add(std::string_view keyword, uint64_t hash);
-  // The reference of `keyword`, which is added as add() does when it is not
-  // in the table; *added tells whether it was. One walk of the slots, where
-  // find() and then add() take two.
+  // The reference of `keyword`, whose hash is `hash`; when it is not in the
+  // table, it is added, as not looked up yet. *added tells whether it was.
+  // One walk of the slots. Throws std::bad_alloc when memory runs out.
   Ref findOrAdd(std::string_view keyword, uint64_t hash, bool* added);
 
   // The keyword's bytes; they stay where they are until clear().

@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Adds `keyword`, which must be new to the table.
+KeywordTable::Ref addNew(KeywordTable* table, std::string_view keyword) {
+  bool added = false;
+  const KeywordTable::Ref ref =
+      table->findOrAdd(keyword, KeywordTable::hashOf(keyword), &added);
+  EXPECT_TRUE(added) << keyword;
+  return ref;
+}
 
 TEST(KeywordTableTest, FindsWhatWasAddedAndOnlyThat) {
   KeywordTable table;
@@ -27,7 +37,7 @@ TEST(KeywordTableTest, FindsWhatWasAddedAndOnlyThat) {
   for (const std::string& keyword : keywords) {
     const uint64_t hash = KeywordTable::hashOf(keyword);
     ASSERT_EQ(table.find(keyword, hash), KeywordTable::kNoRef);
-    refs.push_back(table.add(keyword, hash));
+    refs.push_back(addNew(&table, keyword));
   }
   EXPECT_EQ(table.count(), keywords.size());
   for (size_t i = 0; i < keywords.size(); ++i) {
@@ -66,13 +76,13 @@ TEST(KeywordTableTest, FindsWhatWasAddedAndOnlyThat) {
 
 TEST(KeywordTableTest, StatesStayWithTheirKeywordsAndClearForgets) {
   KeywordTable table;
-  const KeywordTable::Ref found = table.add("k1", KeywordTable::hashOf("k1"));
-  const KeywordTable::Ref absent = table.add("k2", KeywordTable::hashOf("k2"));
+  const KeywordTable::Ref found = addNew(&table, "k1");
+  const KeywordTable::Ref absent = addNew(&table, "k2");
   table.setState(found, 7);
   table.setState(absent, KeywordTable::kAbsent);
   for (int i = 0; i < 10000; ++i) {
     const std::string keyword = std::string("more").append(std::to_string(i));
-    table.setState(table.add(keyword, KeywordTable::hashOf(keyword)), 1);
+    table.setState(addNew(&table, keyword), 1);
   }
   EXPECT_EQ(table.state(found), 7u);
   EXPECT_EQ(table.state(absent), KeywordTable::kAbsent);
@@ -95,7 +105,7 @@ TEST(KeywordTableTest, ShardsTakeKeywordsOnSeveralThreadsAtOnce) {
       for (const std::string& keyword : keywords) {
         const uint64_t hash = KeywordTable::hashOf(keyword);
         if (KeywordTable::shardOf(hash) % kThreads != t) continue;
-        table.add(keyword, hash);
+        addNew(&table, keyword);
       }
     });
   }
