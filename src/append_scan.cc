@@ -57,11 +57,10 @@ class AppendScan::Pass {
        std::vector<uint32_t>* answers)
       : scan_(*scan),
         keywords_(keywords),
-        keywordCount_(keywords_.size()),
         answers_(*answers),
         reader_(scan->source_, scan->pool_,
                 scan->options_.roundBytesPerThread * scan->pool_->threads()) {
-    answers_.assign(keywordCount_, kNoAnswer);
+    answers_.assign(keywords_.size(), kNoAnswer);
   }
 
   bool run(std::string* error);
@@ -118,7 +117,6 @@ class AppendScan::Pass {
 
   AppendScan& scan_;
   const KeywordList& keywords_;
-  size_t keywordCount_;
   std::vector<uint32_t>& answers_;
   ChunkReader reader_;
   std::unique_ptr<KeywordIndex> index_;
@@ -164,13 +162,13 @@ bool AppendScan::Pass::run(std::string* error) {
       source.needsRetain()) {
     source.keepEverything();
   }
-  if (keywordCount_ == 0) return true;
+  if (keywords_.size() == 0) return true;
   if (!source.canRestart()) {
     *error = "a pipe cannot be read a second time";
     return false;
   }
-  remaining_ = keywordCount_;
-  found_.assign(keywordCount_, 0);
+  remaining_ = keywords_.size();
+  found_.assign(keywords_.size(), 0);
   bool first = true;
   // The round searched and not recorded yet, if any. A round of whole lines
   // is recorded while the next such round is searched.
