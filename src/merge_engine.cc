@@ -592,10 +592,14 @@ size_t Merger::gatheredBytes() const {
 
 bool Merger::resolvePending() {
   if (pending_.empty()) return true;
-  // The writer reads answers from the append file, which a pass may change
-  // (a pipe's kept ranges): it finishes first. Its buffers, and the blocks
-  // kept for reuse, go back, so that the pass has their memory.
-  if (!waitForWriter()) return false;
+  // A batch being written reads answers from the append file, which a pass
+  // may change (a pipe's kept ranges): it finishes first. Its buffers, and
+  // the blocks kept for reuse, go back, so that the pass has their memory.
+  // Before the first batch, the writer may still be emptying an old output
+  // file, which can take long when that file is still being written out to
+  // disk (800 ms seen, on the output of the run before): the pass does not
+  // wait for it.
+  if (writing_ != nullptr && !waitForWriter()) return false;
   for (OutputBatch& batch : batches_) batch = OutputBatch();
   freeBlocks_.clear();
   // The index gets what was set aside for it (a smaller stride takes

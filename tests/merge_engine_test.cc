@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string_view>
 
@@ -441,6 +444,77 @@ TEST(MergeTest, WriteFailureStopsTheRun) {
   EXPECT_EQ(result.failure, MergeResult::Failure::kOutput);
   EXPECT_EQ(result.reason, "No space left on device");
   EXPECT_EQ(sink.text, std::string(1000, '\n'));
+}
+
+// Whether the append file has been read: a pass has begun.
+struct PassSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool appendRead = false;
+};
+
+class AppendThatSignalsItsRead : public FileInMemory {
+ public:
+  AppendThatSignalsItsRead(std::string bytes, PassSignal* signal)
+      : FileInMemory(std::move(bytes)), signal_(signal) {}
+  long readAt(char* buffer, size_t size, uint64_t offset,
+              std::string* error) override {
+    {
+      std::lock_guard<std::mutex> lock(signal_->mutex);
+      signal_->appendRead = true;
+    }
+    signal_->changed.notify_all();
+    return FileInMemory::readAt(buffer, size, offset, error);
+  }
+
+ private:
+  PassSignal* signal_;
+};
+
+// A sink slow to be readied, as an old output file still being written out
+// to disk is slow to empty: ready once a pass has begun, or after a long
+// time when the merge waits for it first.
+class SinkReadyAfterThePass : public StringSink {
+ public:
+  SinkReadyAfterThePass(PassSignal* signal, bool fails)
+      : signal_(signal), fails_(fails) {}
+  bool prepare(std::string* error) override {
+    std::unique_lock<std::mutex> lock(signal_->mutex);
+    passBegan = signal_->changed.wait_for(lock, std::chrono::seconds(10),
+                                          [&] { return signal_->appendRead; });
+    if (fails_) *error = "Operation not permitted";
+    return !fails_;
+  }
+  bool passBegan = false;
+
+ private:
+  PassSignal* signal_;
+  bool fails_;
+};
+
+TEST(MergeTest, ThePassDoesNotWaitForTheOutputToBeEmptied) {
+  const std::string input = "a k1\nb k2\nc k1\n";
+  const std::string append = "x\nk1 one\n";
+  for (bool emptyingFails : {false, true}) {
+    PassSignal signal;
+    PipeInMemory stream(input);
+    FileInMemory inputFile(input);
+    SpoolInMemory spool;
+    AppendThatSignalsItsRead appendFile(append, &signal);
+    AppendSource source(&appendFile);
+    SinkReadyAfterThePass sink(&signal, emptyingFails);
+    const MergeResult result = mergeAll({&stream, &inputFile, &spool}, 2,
+                                        &source, &sink, MergeLimits());
+    EXPECT_TRUE(sink.passBegan);
+    if (emptyingFails) {
+      EXPECT_EQ(result.failure, MergeResult::Failure::kOutput);
+      EXPECT_EQ(result.reason, "Operation not permitted");
+      EXPECT_EQ(sink.text, "");
+    } else {
+      EXPECT_EQ(result.failure, MergeResult::Failure::kNone) << result.reason;
+      EXPECT_EQ(sink.text, referenceMerge(input, append, 2));
+    }
+  }
 }
 
 }  // namespace
