@@ -212,6 +212,7 @@ bool OutputFile::prepare(std::string* error) {
     return false;
   }
   mustEmpty_ = false;
+  emptied_ = true;
   return true;
 }
 
@@ -235,8 +236,20 @@ bool OutputFile::write(std::string_view bytes, std::string* error) {
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(count));
+    written_ += static_cast<uint64_t>(count);
   }
+  writeOut();
   return true;
+}
+
+void OutputFile::writeOut() {
+  if (!emptied_ || written_ - writtenOut_ < writeOutBytes_) return;
+  // Only a hint: a failure to write out shows as it would have without it.
+  ::sync_file_range(fd_, static_cast<off_t>(writtenOut_),
+                    static_cast<off_t>(written_ - writtenOut_),
+                    SYNC_FILE_RANGE_WRITE);
+  writtenOut_ = written_;
+  ++writeOuts_;
 }
 
 bool OutputFile::close(std::string* error) {

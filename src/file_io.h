@@ -67,10 +67,18 @@ class InputFile : public ByteSource, public SeekableSource {
 
 // A file opened write-only, created with mode 0664 (less the umask) or
 // emptied. Writes retry on interruption and on short counts.
+//
+// An old file that was emptied has its pages sent to the disk every
+// `writeOutBytes` as the writes go on. ext4, XFS and Btrfs write out a file
+// emptied and written again when it is closed, and the close waits for it
+// (106 ms of a 1.3 s merge into 300 MB; 240 ms into 600 MB). A new file is
+// left to the system's own write-out, which no close waits for.
 // Threads: one thread at a time.
 class OutputFile : public ByteSink {
  public:
-  OutputFile() = default;
+  static constexpr uint64_t kWriteOutBytes = 8 << 20;
+  explicit OutputFile(uint64_t writeOutBytes = kWriteOutBytes)
+      : writeOutBytes_(writeOutBytes) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;
@@ -90,10 +98,21 @@ class OutputFile : public ByteSink {
   // Empties the file if it still must be, closes it and reports a failure
   // that only closing reveals.
   bool close(std::string* error);
+  // Times pages were sent to the disk before the close.
+  size_t writeOuts() const { return writeOuts_; }
 
  private:
+  // Sends what was written since the last call to the disk, without
+  // waiting for it, when the file was emptied and enough was written.
+  void writeOut();
+
   int fd_ = -1;
   bool mustEmpty_ = false;  // An old file, opened and not emptied yet.
+  bool emptied_ = false;
+  const uint64_t writeOutBytes_;
+  uint64_t written_ = 0;
+  uint64_t writtenOut_ = 0;  // Bytes before it are sent to the disk.
+  size_t writeOuts_ = 0;
 };
 
 // A spool in an unlinked temporary file, made in $TMPDIR (/tmp when unset)
