@@ -597,7 +597,7 @@ bool Merger::resolvePending() {
   // the blocks kept for reuse, go back, so that the pass has their memory.
   // Before the first batch, the writer may still be emptying an old output
   // file, which can take long when that file is still being written out to
-  // disk (800 ms seen, on the output of the run before): the pass does not
+  // disk (769 ms seen, on the output of the run before): the pass does not
   // wait for it.
   if (writing_ != nullptr && !waitForWriter()) return false;
   for (OutputBatch& batch : batches_) batch = OutputBatch();
