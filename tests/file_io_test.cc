@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tool_runner.h"
+
 namespace {
 
 TEST(InputFileTest, APipeIsReadThroughALargerBuffer) {
@@ -38,18 +40,6 @@ TEST(InputFileTest, APipeIsReadThroughALargerBuffer) {
   ::close(fds[0]);
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::string bytes;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  char buffer[4096];
-  for (ssize_t count;
-       fd >= 0 && (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
-  if (fd >= 0) ::close(fd);
-  return bytes;
-}
-
 TEST(OutputFileTest, AnEmptiedFileIsSentToTheDiskAsItIsWritten) {
   const struct {
     const char* name;
@@ -59,16 +49,11 @@ TEST(OutputFileTest, AnEmptiedFileIsSentToTheDiskAsItIsWritten) {
       {"an old file, emptied", true, 3},
       {"a new file, left to the system", false, 0},
   };
-  const std::string path = ::testing::TempDir() + "output_file_test.txt";
   const std::string piece(1000, 'x');
   for (const auto& c : cases) {
-    ::unlink(path.c_str());
-    if (c.oldFile) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::write(fd, "old\n", 4), 4);
-      ::close(fd);
-    }
+    const TempDir dir;
+    const std::string path = dir.file("out.txt");
+    if (c.oldFile) writeFile(path, "old\n");
     OutputFile output(3000);
     std::string error;
     ASSERT_TRUE(output.open(path, &error)) << error;
@@ -80,9 +65,8 @@ TEST(OutputFileTest, AnEmptiedFileIsSentToTheDiskAsItIsWritten) {
     }
     EXPECT_EQ(output.writeOuts(), c.writeOuts) << c.name;
     ASSERT_TRUE(output.close(&error)) << error;
-    EXPECT_EQ(readWholeFile(path), expected) << c.name;
+    EXPECT_EQ(readFile(path), expected) << c.name;
   }
-  ::unlink(path.c_str());
 }
 
 }  // namespace
