@@ -1,17 +1,44 @@
 #include "vector_probe.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cassert>
 
 #include "keyword_filter.h"
 
+namespace {
+
+// Asks the CPU with three cpuid instructions and the system's register
+// state with xgetbv. libgcc's __builtin_cpu_supports() ran about twenty
+// more at every start, and in a virtual machine each took about 3.6 us:
+// 0.1 ms of the 1.7 ms that the run on examples/ took.
+bool cpuRunsVectorProbe() {
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  __cpuid(1, eax, ebx, ecx, edx);
+  if ((ecx & bit_OSXSAVE) == 0) return false;
+  // The system must save the SSE, AVX and opmask registers and both parts
+  // of the ZMM registers (XCR0 bits 1, 2, 5, 6 and 7).
+  constexpr unsigned kZmmState = 0xE6;
+  unsigned xcr0 = 0;
+  unsigned xcr0High = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & kZmmState) != kZmmState) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  constexpr unsigned kNeededInEbx = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW;
+  return (ebx & kNeededInEbx) == kNeededInEbx && (ecx & bit_AVX512VBMI) != 0;
+}
+
+}  // namespace
+
 bool vectorProbeRuns() {
-  __builtin_cpu_init();  // Options may be made before main().
-  return __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
+  // Options may be made before main(); the CPU is asked once.
+  static const bool runs = cpuRunsVectorProbe();
+  return runs;
 }
 
 namespace {

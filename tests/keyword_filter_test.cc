@@ -33,6 +33,16 @@ std::vector<size_t> passedPositions(const KeywordFilter& filter,
   return positions;
 }
 
+TEST(KeywordFilterTest, TheVectorProbeRunsWhereTheCpuHasItsInstructions) {
+  // The tool asks the CPU itself; the compiler's own test must agree.
+  __builtin_cpu_init();
+  const bool compilerSays = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+  EXPECT_EQ(KeywordFilter::vectorProbeAvailable(), compilerSays);
+}
+
 TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
   // Random maps of every size class, window widths, strides and ends that
   // leave the vector probe a tail to the plain one: both must pass exactly
