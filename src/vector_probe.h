@@ -12,7 +12,8 @@
 //
 // Threads: every call may run on any number of threads at once.
 
-// Whether this CPU has AVX-512 F, DQ, BW and VBMI.
+// Whether this CPU has AVX-512 F, DQ, BW and VBMI, and the system saves
+// their registers.
 bool vectorProbeRuns();
 
 // Tests positions begin, begin + stride, ... against the flat map `map` of
