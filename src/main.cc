@@ -1,10 +1,10 @@
-#include <malloc.h>
 #include <signal.h>
 
 #include <iostream>
 #include <string>
 
 #include "exit_status.h"
+#include "heap_memory.h"
 #include "merge_run.h"
 #include "run_parameters.h"
 #include "standard_descriptors.h"
@@ -15,19 +15,7 @@ int main(int argc, char** argv) {
   // error that the run reports, not end the process silently.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  // The merge frees its large tables after each pass and makes them again
-  // for the next. They stay in the heap, neither unmapped nor trimmed, so
-  // that the next pass reuses their pages instead of faulting in fresh
-  // ones (about 2 us a page on a VM; half the system time of a run of six
-  // passes). With one heap for all threads, freed memory is reused
-  // wherever it is needed, so the peak memory stays about what the merge
-  // holds: 1 to 10 MB more than when every table went back at once,
-  // measured on every benchmark workload. Only blocks larger than any
-  // table, such as a buffer grown for a very long line, are mapped and go
-  // back when freed.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  mallopt(M_ARENA_MAX, 1);
+  configureHeap();
   PositionNote positionNote;
   const RunParameters parameters =
       readRunParameters(argc, argv, std::cin, std::cout, &positionNote);

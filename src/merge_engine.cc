@@ -11,6 +11,7 @@
 
 #include "answer_store.h"
 #include "byte_hash.h"
+#include "heap_memory.h"
 #include "keyword_index.h"
 #include "keyword_table.h"
 #include "line_keyword.h"
@@ -38,6 +39,8 @@ constexpr char kChanged[] = "the file changed while it was read";
 // the memory at hand.
 constexpr size_t kIndexBytesPerKeyword = 32;
 constexpr size_t kIndexBytesPerWindow = 16;
+// What the buffers take besides the memory budget, about.
+constexpr size_t kBufferBytes = 26 << 20;
 // The answer text a keyword is first expected to bring; later, what the
 // keywords of the passes before brought.
 constexpr size_t kFirstAnswerBytes = 48;
@@ -144,6 +147,9 @@ class Merger {
     size_t size;  // Less than the range when bytes after a NUL were dropped.
     uint64_t hash;
   };
+  // Makes room in the heap for a large run, backed by huge pages
+  // (MergeLimits::hugePagesFrom); once.
+  void reserveHeap();
   bool gatherSegment();
   bool inputPaused();
   bool addBlock(std::unique_ptr<InputBlock> block);
@@ -302,6 +308,13 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
       scan_(append, &pool_, &answers_, limits.scan),
       writer_(output, append) {
   report_->threads = pool_.threads();
+  // An input file this large is sure to make the run hold much; it is
+  // known before the run takes any memory.
+  const uint64_t inputBytes =
+      input.file != nullptr ? input.file->sizeHint() : UINT64_MAX;
+  if (inputBytes != UINT64_MAX && inputBytes >= limits.hugePagesFrom) {
+    reserveHeap();
+  }
   // Reserved, not touched: they never move as they grow.
   records_.reserve(limits.segmentLines);
   partLines_.resize(static_cast<size_t>(pool_.threads()));
@@ -402,7 +415,14 @@ void Merger::recycle(std::unique_ptr<InputBlock> block) {
   }
 }
 
+void Merger::reserveHeap() {
+  if (report_->heapReserved) return;
+  report_->heapReserved = true;
+  reserveHugePageHeap(limits_.memoryBytes + kBufferBytes);
+}
+
 bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
+  if (gatheredBytes() >= limits_.hugePagesFrom) reserveHeap();
   if (records_.empty()) segmentStart_ = Clock::now();
   findKeywords(block->view());
   enterNewKeywords();

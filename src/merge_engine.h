@@ -19,6 +19,13 @@ struct MergeLimits {
   // written, and the answers' texts. The buffers come on top, about 25 MB,
   // and so the whole stays within 100 MB.
   size_t memoryBytes = 70 << 20;
+  // When the input file is this large, or a segment has gathered this much,
+  // room is made in the heap for what the run holds at its peak, backed by
+  // huge pages where the system allows (heap_memory.h). On a VM, where a
+  // page fault costs about 2 us, MIXED took 19,400 faults and 236 ms
+  // (median of 21 runs) without, 2,000 faults and 199 ms with. A small run
+  // never gets there, and keeps its few small pages.
+  size_t hugePagesFrom = 8 << 20;
   size_t passKeywords = 1 << 20;  // New keywords per pass, at most.
   size_t segmentLines = 4 << 20;  // Lines merged at a time, at most.
   // Input kept in memory until it is written, at most; more is read again
@@ -63,6 +70,7 @@ struct MergeReport {
   size_t reReadBytes = 0;      // Input read a second time from the file.
   size_t spooledBytes = 0;     // Input kept in the spool.
   bool keptAppend = false;     // A piped append file was kept for more passes.
+  bool heapReserved = false;   // For huge pages (hugePagesFrom).
   size_t blocksReadAhead = 0;  // While the block before was looked at.
   size_t blocksAddedDirectly = 0;  // Keywords not looked up first.
   // Blocks of a regular input file read again: whole, and found unchanged

@@ -231,6 +231,37 @@ TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
   EXPECT_EQ(report.passes, 3u);
 }
 
+TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
+  std::string input;
+  std::string append;
+  for (int i = 0; i < 2000; ++i) {
+    input += "line K" + std::to_string(i) + "\n";
+    if (i % 3 == 0) append += "[K" + std::to_string(i) + "]\n";
+  }
+  const size_t usual = MergeLimits().hugePagesFrom;
+  const struct {
+    bool pipe;
+    size_t hugePagesFrom;
+    bool reserved;
+  } cases[] = {
+      {false, input.size(), true},  // Known from the file's size.
+      {true, 1 << 10, true},        // Once gathered.
+      {false, usual, false},
+      {true, usual, false},
+  };
+  for (const auto& c : cases) {
+    MergeSetup setup;
+    setup.inputPipe = c.pipe;
+    setup.limits.blockBytes = 1024;
+    setup.limits.hugePagesFrom = c.hugePagesFrom;
+    MergeReport report;
+    EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
+                referenceMerge(input, append, 2));
+    EXPECT_EQ(report.heapReserved, c.reserved)
+        << "pipe " << c.pipe << ", from " << c.hugePagesFrom;
+  }
+}
+
 // A file that fails every read at or past `failAt`.
 class FileFailingAt : public FileInMemory {
  public:

@@ -1,0 +1,67 @@
+#include "heap_memory.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// Blocks this large or larger are mapped apart.
+constexpr size_t kMappedBlockBytes = 64 << 20;
+// The heap is trimmed only when this much at its top is free: more than
+// the merge ever holds, with what reserveHugePageHeap() adds.
+constexpr size_t kTrimBytes = 256 << 20;
+// What the heap grows by beyond each request that makes it grow (glibc's
+// default).
+constexpr size_t kTopPadBytes = 128 << 10;
+constexpr uintptr_t kHugePageBytes = 2 << 20;
+constexpr uintptr_t kPageBytes = 4096;
+
+}  // namespace
+
+void configureHeap() {
+  // The merge frees its large tables after each pass and makes them again
+  // for the next. They stay in the heap, so that the next pass reuses their
+  // pages instead of faulting in fresh ones (about 2 us a page on a VM;
+  // half the system time of a run of six passes). With one heap for all
+  // threads, freed memory is reused wherever it is needed, so the peak
+  // memory stays about what the merge holds: 1 to 10 MB more than when
+  // every table went back at once, measured on every benchmark workload.
+  mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+  mallopt(M_TRIM_THRESHOLD, kTrimBytes);
+  mallopt(M_TOP_PAD, kTopPadBytes);
+  mallopt(M_ARENA_MAX, 1);
+}
+
+bool reserveHugePageHeap(size_t bytes) {
+  // A block one page larger than the free space at the top of the heap
+  // makes the heap grow, by `bytes` more than the block needs while that
+  // much is asked as padding. Freed at once, it joins the free space at
+  // the top, which later allocations are cut from. Only the headers of the
+  // block and of the top are written, both at the start, so the part added
+  // is untouched. The block is kept in a volatile, so that the compiler
+  // cannot drop an allocation that nothing reads.
+  const size_t freeAtTop = mallinfo2().keepcost;
+  if (freeAtTop >= bytes) return false;
+  char* const before = static_cast<char*>(sbrk(0));
+  mallopt(M_TOP_PAD, static_cast<int>(std::min<size_t>(bytes, INT_MAX)));
+  void* volatile block = std::malloc(freeAtTop + kPageBytes);
+  mallopt(M_TOP_PAD, kTopPadBytes);
+  char* const after = static_cast<char*>(sbrk(0));
+  std::free(block);
+  // Only what was added after the new top's header is advised: the heap
+  // before it holds pages in use.
+  char* const untouched = before + 2 * kPageBytes;
+  const uintptr_t pastHugePage =
+      reinterpret_cast<uintptr_t>(untouched) % kHugePageBytes;
+  char* const from =
+      untouched + (pastHugePage == 0 ? 0 : kHugePageBytes - pastHugePage);
+  char* const to = after - reinterpret_cast<uintptr_t>(after) % kPageBytes;
+  return to > from &&
+         madvise(from, static_cast<size_t>(to - from), MADV_HUGEPAGE) == 0;
+}

@@ -1,0 +1,31 @@
+#ifndef LINEMERGE_HEAP_MEMORY_H_
+#define LINEMERGE_HEAP_MEMORY_H_
+
+#include <cstddef>
+
+// How the process's heap is set up for the merge's large tables, and the
+// huge pages (2 MB) they may be backed by.
+//
+// Threads: configureHeap() runs once, at the start of main, before any
+// other thread. reserveHugePageHeap() may run on any thread; memory other
+// threads allocate meanwhile may come to lie in the part it advises, which
+// does them no harm.
+
+// Keeps the memory the merge frees in one heap for all threads, neither
+// unmapped nor trimmed, so that it is reused instead of faulted in again.
+// Only blocks larger than any table (64 MB), such as a buffer grown for a
+// very long line, are mapped apart and go back when freed.
+void configureHeap();
+
+// Makes room for `bytes` at the top of the heap, growing
+// it without touching what it adds, and asks the system to back what was
+// added with huge pages, each faulted in and zeroed whole when it is first
+// written. The tables built there afterwards take a page fault per 2 MB
+// instead of one per 4 KB. Returns whether the heap grew and the system
+// took the advice; false when the top had room already, with an allocator
+// that keeps no such heap (configureHeap() not run, or a sanitizer's), or
+// when memory runs out. Whether huge pages are then used is the system's
+// choice (its setting of transparent huge pages). Cost: a few system calls.
+bool reserveHugePageHeap(size_t bytes);
+
+#endif  // LINEMERGE_HEAP_MEMORY_H_
