@@ -17,15 +17,15 @@
 // very long line, are mapped apart and go back when freed.
 void configureHeap();
 
-// Makes room for `bytes` at the top of the heap, growing
-// it without touching what it adds, and asks the system to back what was
-// added with huge pages, each faulted in and zeroed whole when it is first
-// written. The tables built there afterwards take a page fault per 2 MB
-// instead of one per 4 KB. Returns whether the heap grew and the system
-// took the advice; false when the top had room already, with an allocator
-// that keeps no such heap (configureHeap() not run, or a sanitizer's), or
-// when memory runs out. Whether huge pages are then used is the system's
-// choice (its setting of transparent huge pages). Cost: a few system calls.
+// Makes room for `bytes` at the top of the heap, growing it without
+// touching what it adds, and asks the system to back what was added with
+// huge pages, each faulted in and zeroed whole when it is first written.
+// The tables built there afterwards take a page fault per 2 MB instead of
+// one per 4 KB. Returns whether the heap grew and the system took the
+// advice; false when the top had room already, with an allocator that
+// keeps no such heap (configureHeap() not run, or a sanitizer's), or when
+// memory runs out. Whether huge pages are then used is the system's choice
+// (its setting of transparent huge pages). Cost: a few system calls.
 bool reserveHugePageHeap(size_t bytes);
 
 #endif  // LINEMERGE_HEAP_MEMORY_H_

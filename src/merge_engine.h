@@ -22,9 +22,9 @@ struct MergeLimits {
   // When the input file is this large, or a segment has gathered this much,
   // room is made in the heap for what the run holds at its peak, backed by
   // huge pages where the system allows (heap_memory.h). On a VM, where a
-  // page fault costs about 2 us, MIXED took 19,400 faults and 236 ms
-  // (median of 21 runs) without, 2,000 faults and 199 ms with. A small run
-  // never gets there, and keeps its few small pages.
+  // page fault costs about 2 us, MIXED took 19,400 faults without and 600
+  // with, and 210 ms instead of 189 (medians of 21 runs each, alternated).
+  // A small run never gets there, and keeps its few small pages.
   size_t hugePagesFrom = 8 << 20;
   size_t passKeywords = 1 << 20;  // New keywords per pass, at most.
   size_t segmentLines = 4 << 20;  // Lines merged at a time, at most.
