@@ -85,6 +85,59 @@ uint32_t midTagOf(const char* bytes, size_t length) {
 // its bucket nor its filter bits.
 uint32_t longTagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 8); }
 
+// A window's cost is the sum of its bytes' commonness, a run's the sum of
+// its windows'. Both are kept as sliding sums, so that finding the least is
+// linear in the keyword's length; of equals, the first is taken.
+
+// The start of the cheapest window of `width` bytes in bytes[0, length).
+// Locals only, and no test but the comparison in the loop: this runs once
+// per byte of every keyword (8 % of MIXED's CPU time).
+size_t rarestWindow(const unsigned char* bytes, size_t length, size_t width,
+                    const uint8_t* commonness) {
+  int cost = 0;
+  for (size_t i = 0; i < width; ++i) cost += commonness[bytes[i]];
+  int best = cost;
+  size_t start = 0;
+  for (size_t i = width; i < length; ++i) {
+    cost += commonness[bytes[i]] - commonness[bytes[i - width]];
+    if (cost < best) {
+      best = cost;
+      start = i + 1 - width;
+    }
+  }
+  return start;
+}
+
+// The start of the cheapest run of `stride` consecutive windows of `width`
+// bytes in bytes[0, length). The run's windows' costs are kept in a ring,
+// whose slot is stepped, not taken modulo the stride, which divided once
+// per byte.
+size_t rarestRun(const unsigned char* bytes, size_t length, size_t width,
+                 size_t stride, const uint8_t* commonness) {
+  int ring[kMaxStride] = {};
+  size_t slot = 0;
+  int windowCost = 0;
+  int runCost = 0;
+  int best = 0;
+  size_t bestStart = 0;
+  for (size_t i = 0; i < length; ++i) {
+    windowCost += commonness[bytes[i]];
+    if (i >= width) windowCost -= commonness[bytes[i - width]];
+    if (i + 1 < width) continue;
+    const size_t window = i + 1 - width;
+    runCost += windowCost - ring[slot];
+    ring[slot] = windowCost;
+    slot = slot + 1 == stride ? 0 : slot + 1;
+    if (window + 1 < stride) continue;
+    const size_t start = window + 1 - stride;
+    if (start == 0 || runCost < best) {
+      best = runCost;
+      bestStart = start;
+    }
+  }
+  return bestStart;
+}
+
 // The start of the maximal suffix of `x` under the byte order (or its
 // reverse), and that suffix's period: the first step of Crochemore and
 // Perrin's critical factorization.
@@ -367,40 +420,15 @@ void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
   Keyword& keyword = keywords_[number];
   const size_t width = widthOf(keyword.length);
   const auto stride = static_cast<size_t>(stride_);
-  keyword.anchor = 0;
-  if (keyword.length - width + 1 == stride) return;  // One run: the first.
-  // A window's cost is the sum of its bytes' commonness, a run's the sum of
-  // its windows'; both are kept as sliding sums, the run's windows' costs in
-  // a ring, so that this is linear in the keyword's length.
-  // With stride 1 a run is one window, and the ring is skipped: its store
-  // and load made a chain of memory latency through every byte. The slot is
-  // stepped, not taken modulo the stride, which divided once per byte.
-  int ring[kMaxStride] = {};
-  size_t slot = 0;
-  int windowCost = 0;
-  int runCost = 0;
-  int best = 0;
-  for (size_t i = 0; i < keyword.length; ++i) {
-    windowCost += commonness[static_cast<unsigned char>(keyword.bytes[i])];
-    if (i >= width) {
-      windowCost -=
-          commonness[static_cast<unsigned char>(keyword.bytes[i - width])];
-    }
-    if (i + 1 < width) continue;
-    const size_t window = i + 1 - width;
-    if (stride == 1) {
-      runCost = windowCost;
-    } else {
-      runCost += windowCost - ring[slot];
-      ring[slot] = windowCost;
-      slot = slot + 1 == stride ? 0 : slot + 1;
-    }
-    if (window + 1 < stride) continue;
-    const size_t start = window + 1 - stride;
-    if (start == 0 || runCost < best) {
-      best = runCost;
-      keyword.anchor = static_cast<uint32_t>(start);
-    }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(keyword.bytes);
+  if (keyword.length - width + 1 == stride) {
+    keyword.anchor = 0;  // One run: the first.
+  } else if (stride == 1) {
+    keyword.anchor = static_cast<uint32_t>(
+        rarestWindow(bytes, keyword.length, width, commonness));
+  } else {
+    keyword.anchor = static_cast<uint32_t>(
+        rarestRun(bytes, keyword.length, width, stride, commonness));
   }
 }
 
