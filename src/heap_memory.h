@@ -8,8 +8,8 @@
 //
 // Threads: configureHeap() runs once, at the start of main, before any
 // other thread. reserveHugePageHeap() may run on any thread; memory other
-// threads allocate meanwhile may come to lie in the part it advises, which
-// does them no harm.
+// threads allocate meanwhile may come to lie in the part it advises, or
+// take the padding it sets for a moment, which does them no harm.
 
 // Keeps the memory the merge frees in one heap for all threads, neither
 // unmapped nor trimmed, so that it is reused instead of faulted in again.

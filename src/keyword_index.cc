@@ -91,7 +91,8 @@ uint32_t longTagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 8); }
 
 // The start of the cheapest window of `width` bytes in bytes[0, length).
 // Locals only, and no test but the comparison in the loop: this runs once
-// per byte of every keyword (8 % of MIXED's CPU time).
+// per byte of every keyword, and as a step of rarestRun() it took 8 % of
+// MIXED's CPU time.
 size_t rarestWindow(const unsigned char* bytes, size_t length, size_t width,
                     const uint8_t* commonness) {
   int cost = 0;
