@@ -238,21 +238,26 @@ TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
     input += "line K" + std::to_string(i) + "\n";
     if (i % 3 == 0) append += "[K" + std::to_string(i) + "]\n";
   }
+  // With blocks of 2 MB the input is one block, and nothing is gathered
+  // before it: only the file's size can tell.
+  const size_t wholeBlock = MergeLimits().blockBytes;
   const size_t usual = MergeLimits().hugePagesFrom;
   const struct {
     bool pipe;
+    size_t blockBytes;
     size_t hugePagesFrom;
     bool reserved;
   } cases[] = {
-      {false, input.size(), true},  // Known from the file's size.
-      {true, 1 << 10, true},        // Once gathered.
-      {false, usual, false},
-      {true, usual, false},
+      {false, wholeBlock, input.size(), true},  // Known from the file's size.
+      {true, wholeBlock, input.size(), false},  // A pipe's is not known.
+      {true, 1024, 1 << 10, true},              // Once gathered.
+      {false, 1024, usual, false},
+      {true, 1024, usual, false},
   };
   for (const auto& c : cases) {
     MergeSetup setup;
     setup.inputPipe = c.pipe;
-    setup.limits.blockBytes = 1024;
+    setup.limits.blockBytes = c.blockBytes;
     setup.limits.hugePagesFrom = c.hugePagesFrom;
     MergeReport report;
     EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
