@@ -71,6 +71,24 @@ class RangeStream : public ByteSource {
   uint64_t end_;
 };
 
+// Whether the run is small enough that threads cost it more than they
+// save (MergeLimits::threadsFrom). A pipe's size is not known.
+bool runsAlone(const MergeInput& input, const AppendSource& append,
+               const MergeLimits& limits) {
+  if (limits.threads > 0 || input.file == nullptr || !append.seekable()) {
+    return false;
+  }
+  const uint64_t inputBytes = input.file->sizeHint();
+  return inputBytes < limits.threadsFrom &&
+         append.sizeHint() < limits.threadsFrom - inputBytes;
+}
+
+int threadsFor(const MergeInput& input, const AppendSource& append,
+               const MergeLimits& limits) {
+  if (limits.threads > 0) return limits.threads;
+  return runsAlone(input, append, limits) ? 1 : usableCpuCount();
+}
+
 // The number of lines in `bytes`: its LFs, and a last line without one.
 size_t countLines(std::string_view bytes) {
   size_t count = 0;
@@ -302,12 +320,16 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
       append_(append),
       limits_(limits),
       report_(report),
-      pool_(limits.threads > 0 ? limits.threads : usableCpuCount()),
+      pool_(threadsFor(input, *append, limits)),
       reader_(input.stream, limits.blockBytes),
       answers_(0, limits.longAnswer),
       scan_(append, &pool_, &answers_, limits.scan),
-      writer_(output, append) {
+      writer_(output, append,
+              runsAlone(input, *append, limits)
+                  ? OutputWriter::Threading::kCallersThread
+                  : OutputWriter::Threading::kOwnThread) {
   report_->threads = pool_.threads();
+  report_->writerThread = writer_.threaded();
   // An input file this large is sure to make the run hold much; it is
   // known before the run takes any memory.
   const uint64_t inputBytes =

@@ -13,6 +13,13 @@
 // them to put every boundary anywhere and to take every path.
 struct MergeLimits {
   int threads = 0;  // Threads to use; 0: every CPU the process may run on.
+  // With `threads` 0, a run whose input and append files are regular files
+  // smaller than this together runs on the caller's thread alone, with no
+  // helper and no writer thread, as starting and ending them cost more
+  // than they save: the 4-line example took 1.1 ms of CPU instead of 1.5
+  // (a process that does nothing takes 0.7 here), and 232 KB of files
+  // 2.4 ms instead of 3.3, in the same time.
+  size_t threadsFrom = 256 << 10;
   size_t blockBytes = 2 << 20;  // Input read at a time.
   // Memory for what a segment gathers: its keywords (in the table, and for
   // its pass in the index), its lines' records, the input held until it is
@@ -65,6 +72,7 @@ struct MergeResult {
 // What a merge did, so that tests can tell which paths it took.
 struct MergeReport {
   int threads = 0;
+  bool writerThread = false;  // The output was written on a thread of its own.
   size_t segments = 0;
   size_t passes = 0;
   size_t reReadBytes = 0;      // Input read a second time from the file.

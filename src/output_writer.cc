@@ -14,10 +14,14 @@ constexpr size_t kThreadStack = 256 << 10;
 
 }  // namespace
 
-OutputWriter::OutputWriter(ByteSink* sink, AppendSource* append)
+OutputWriter::OutputWriter(ByteSink* sink, AppendSource* append,
+                           Threading threading)
     : sink_(sink), append_(append) {
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
+  if (threading == Threading::kCallersThread ||
+      pthread_attr_init(&attributes) != 0) {
+    return;
+  }
   pthread_attr_setstacksize(&attributes, kThreadStack);
   // The thread readies the sink first, as if writing a batch.
   busy_ = true;

@@ -32,17 +32,19 @@ struct OutputBatch {
 };
 
 // Writes batches to a sink on a thread of its own, so that the next batch
-// is formed while one is written; with no thread to be had, it writes each
-// batch at once instead. The thread first readies the sink
-// (ByteSink::prepare), as the first batch it writes.
+// is formed while one is written; with no thread to be had, or none asked
+// for, it writes each batch at once instead. The thread first readies the
+// sink (ByteSink::prepare), as the first batch it writes.
 //
 // Threads: one thread, the owner, calls every member. A batch, and the
 // memory its pieces point to, must stay untouched from submit() until the
 // wait() that follows it returns.
 class OutputWriter {
  public:
+  enum class Threading { kOwnThread, kCallersThread };
   // `sink` and `append` must outlive the writer.
-  OutputWriter(ByteSink* sink, AppendSource* append);
+  OutputWriter(ByteSink* sink, AppendSource* append,
+               Threading threading = Threading::kOwnThread);
   ~OutputWriter();
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
@@ -54,6 +56,8 @@ class OutputWriter {
   // write failed since; then *error says why and whether the sink failed
   // (else reading the append file did).
   bool wait(std::string* error, bool* sinkFailed);
+  // Whether batches are written on a thread of the writer's own.
+  bool threaded() const { return threaded_; }
 
  private:
   static void* threadMain(void* writer);

@@ -101,6 +101,11 @@ TEST_F(CliFaultsTest, DiskProcessesAndSpoolAtTheirLimits) {
   // A keyword longer than a scan buffer is matched by reading the append
   // file again behind it, so a piped append file must be spooled.
   writeFile(dir.file("huge.txt"), "x " + std::string(300 << 10, 'K') + "\n");
+  // The fixture's files are small enough to run on one thread anyway; this
+  // input is large enough for the tool to ask for more.
+  std::string large;
+  while (large.size() < (512 << 10)) large += input;
+  writeFile(dir.file("large.txt"), large);
   const CliCase cases[] = {
       {.name = "a full disk",
        .args = {"in.txt", "app.txt", "/dev/full", "2"},
@@ -108,11 +113,12 @@ TEST_F(CliFaultsTest, DiskProcessesAndSpoolAtTheirLimits) {
        .out = kReadWriteError,
        .err = "linemerge: /dev/full: No space left on device\n"},
       {.name = "a single process allowed merges on one thread",
-       .script = "ASAN_OPTIONS=detect_leaks=0 "
-                 "setpriv --reuid=nobody --regid=nogroup --clear-groups "
-                 "prlimit --nproc=1:1 \"$LINEMERGE\" in.txt app.txt out.txt 2",
+       .script =
+           "ASAN_OPTIONS=detect_leaks=0 "
+           "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+           "prlimit --nproc=1:1 \"$LINEMERGE\" large.txt app.txt out.txt 2",
        .out = kFinished,
-       .output = referenceMerge(input, append, 2)},
+       .output = referenceMerge(large, append, 2)},
       {.name = "a spool that cannot be made",
        .script = "cat app.txt | TMPDIR=/nonexistent \"$LINEMERGE\" huge.txt "
                  "/dev/stdin out.txt 2",

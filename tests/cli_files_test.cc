@@ -72,14 +72,22 @@ TEST_F(CliFilesTest, WhatOpensAndWhatFails) {
 }
 
 TEST_F(CliFilesTest, AnOldOutputFileIsEmptiedFirst) {
-  // The old file is emptied on the writer's thread while the merge starts;
-  // an old file longer than the new output must leave nothing behind, and
-  // an empty input must leave it empty.
+  // The old file is emptied on the writer's thread while the merge starts,
+  // or, in a run too small for threads, by its first write; an old file
+  // longer than the new output must leave nothing behind, and an empty
+  // input must leave it empty.
   writeFile(dir.file("empty.txt"), "");
+  std::string large;
+  while (large.size() < (512 << 10)) large += std::string(kInput) + "\n";
+  writeFile(dir.file("large.txt"), large);
   const CliCase cases[] = {
       {.args = {"in.txt", "app.txt", "out.txt", "2"},
        .out = kFinished,
        .output = kMerged},
+      {.name = "a run large enough for threads",
+       .args = {"large.txt", "app.txt", "out.txt", "2"},
+       .out = kFinished,
+       .output = referenceMerge(large, kAppend, 2)},
       {.args = {"empty.txt", "app.txt", "out.txt", "2"},
        .out = kFinished,
        .output = ""},

@@ -13,6 +13,7 @@
 #include "limited_sink.h"
 #include "memory_streams.h"
 #include "reference_merge.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -264,6 +265,45 @@ TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
                 referenceMerge(input, append, 2));
     EXPECT_EQ(report.heapReserved, c.reserved)
         << "pipe " << c.pipe << ", from " << c.hugePagesFrom;
+  }
+}
+
+TEST(MergeTest, ASmallRunOfFilesRunsOnTheCallersThreadAlone) {
+  std::string input;
+  std::string append;
+  for (int i = 0; i < 2000; ++i) {
+    input += "line K" + std::to_string(i) + "\n";
+    if (i % 3 == 0) append += "[K" + std::to_string(i) + "]\n";
+  }
+  const size_t both = input.size() + append.size();
+  const int usable = usableCpuCount();
+  const struct {
+    bool inputPipe;
+    bool appendPipe;
+    int threads;
+    size_t threadsFrom;
+    int threadsUsed;
+    bool writerThread;
+  } cases[] = {
+      {false, false, 0, both + 1, 1, false},
+      {false, false, 0, both, usable, true},
+      {true, false, 0, both + 1, usable, true},  // A pipe's size is not known.
+      {false, true, 0, both + 1, usable, true},
+      {false, false, 3, both + 1, 3, true},  // Asked for.
+  };
+  for (const auto& c : cases) {
+    MergeSetup setup;
+    setup.inputPipe = c.inputPipe;
+    setup.appendPipe = c.appendPipe;
+    setup.limits.threads = c.threads;
+    setup.limits.threadsFrom = c.threadsFrom;
+    MergeReport report;
+    EXPECT_EQ(merge(input, append, 2, setup, &report),
+              referenceMerge(input, append, 2));
+    EXPECT_EQ(report.threads, c.threadsUsed)
+        << c.inputPipe << c.appendPipe << " " << c.threadsFrom;
+    EXPECT_EQ(report.writerThread, c.writerThread)
+        << c.inputPipe << c.appendPipe << " " << c.threadsFrom;
   }
 }
 
@@ -539,8 +579,11 @@ TEST(MergeTest, ThePassDoesNotWaitForTheOutputToBeEmptied) {
     AppendThatSignalsItsRead appendFile(append, &signal);
     AppendSource source(&appendFile);
     SinkReadyAfterThePass sink(&signal, emptyingFails);
-    const MergeResult result = mergeAll({&stream, &inputFile, &spool}, 2,
-                                        &source, &sink, MergeLimits());
+    // However small the files, the output gets a thread of its own.
+    MergeLimits limits;
+    limits.threadsFrom = 0;
+    const MergeResult result =
+        mergeAll({&stream, &inputFile, &spool}, 2, &source, &sink, limits);
     EXPECT_TRUE(sink.passBegan);
     if (emptyingFails) {
       EXPECT_EQ(result.failure, MergeResult::Failure::kOutput);
