@@ -53,6 +53,15 @@ std::string merge(const std::string& input, const std::string& append,
   return sink.text;
 }
 
+// `count` input lines, each with its own keyword at position 2, and an
+// append line for every third keyword.
+void keyedLines(int count, std::string* input, std::string* append) {
+  for (int i = 0; i < count; ++i) {
+    *input += "line K" + std::to_string(i) + "\n";
+    if (i % 3 == 0) *append += "[K" + std::to_string(i) + "]\n";
+  }
+}
+
 TEST(MergeTest, MergesEveryLineInOrder) {
   const std::string append = "xyz\nk1=value\ncabd\nab\n";
   const struct {
@@ -194,10 +203,7 @@ TEST(MergeTest, PassesAreSizedByNewKeywordsNotByInput) {
 TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
   std::string input;
   std::string append;
-  for (int i = 0; i < 20000; ++i) {
-    input += "line K" + std::to_string(i) + "\n";
-    if (i % 3 == 0) append += "[K" + std::to_string(i) + "]\n";
-  }
+  keyedLines(20000, &input, &append);
   for (bool pipe : {false, true}) {
     MergeSetup setup;
     setup.inputPipe = pipe;
@@ -235,10 +241,7 @@ TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
 TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
   std::string input;
   std::string append;
-  for (int i = 0; i < 2000; ++i) {
-    input += "line K" + std::to_string(i) + "\n";
-    if (i % 3 == 0) append += "[K" + std::to_string(i) + "]\n";
-  }
+  keyedLines(2000, &input, &append);
   // With blocks of 2 MB the input is one block, and nothing is gathered
   // before it: only the file's size can tell.
   const size_t wholeBlock = MergeLimits().blockBytes;
@@ -271,10 +274,7 @@ TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
 TEST(MergeTest, ASmallRunOfFilesRunsOnTheCallersThreadAlone) {
   std::string input;
   std::string append;
-  for (int i = 0; i < 2000; ++i) {
-    input += "line K" + std::to_string(i) + "\n";
-    if (i % 3 == 0) append += "[K" + std::to_string(i) + "]\n";
-  }
+  keyedLines(2000, &input, &append);
   const size_t both = input.size() + append.size();
   const int usable = usableCpuCount();
   const struct {
