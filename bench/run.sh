@@ -11,8 +11,9 @@
 #   BENCH_DIR  where the files go (kept afterwards); default a temporary one
 #
 # Most workloads time the tool against an I/O-limit proxy that reads both
-# files and writes as many bytes as the tool's output has. MIXEDPIPE and
-# PIPEIN time the tool with the append or the input file on a pipe against
+# files and writes as many bytes as the tool's output has. MANY4M times the
+# tool on its files against the tool on MANY2M's, whose input is half as
+# long and whose append file is the same; MIXEDPIPE and PIPEIN time the tool with the append or the input file on a pipe against
 # the tool with the same files named directly; REPEAT and REPEAT2 against
 # `grep -F` looking for the same keyword; EXAMPLE measures the tool's CPU
 # time and memory on examples/. Peak RSS is the largest of all runs (for
@@ -95,6 +96,7 @@ timed_out() { [ -n "$timeout_s" ] && { [ "$1" = 124 ] || [ "$1" = 137 ]; }; }
 # median, and the tool's peak RSS in KiB.
 tool_s=
 other_s=
+proxy_growth=
 rss=0
 
 # Checks one run of the tool ($1: its exit status; $2: its output) and
@@ -115,19 +117,27 @@ tool_run_ok() {
   return 0
 }
 
+# Times the I/O-limit proxy on input $1 and append file $2, writing as many
+# bytes as the tool's output $3 has to $3.proxy; prints the seconds.
+measure_proxy() {
+  local bytes t
+  bytes=$(stat -c %s "$3")
+  read -r t _ _ < <(measure sh -c "cat '$1' '$2' >/dev/null && head -c $bytes /dev/zero >'$3.proxy'")
+  echo "$t"
+}
+
 # The tool against the I/O-limit proxy. Each command writes over its own
 # output of the run before, so both pay for emptying it; this is part of
 # what the targets were set against.
 run_against_proxy() {
   local in=$1 app=$2 position=$3 out=$4
-  local tool_times=() proxy_times=() t m status bytes
+  local tool_times=() proxy_times=() t m status
   for ((i = 0; i < runs; i++)); do
     read -r t m status < <(measure "${run_tool[@]}" "$in" "$app" "$out" "$position")
     tool_run_ok "$status" "$out" "$m" || return 0
     tool_times+=("$t")
     bytes=$(stat -c %s "$out")
-    read -r t _ _ < <(measure sh -c "cat '$in' '$app' >/dev/null && head -c $bytes /dev/zero >'$out.proxy'")
-    proxy_times+=("$t")
+    proxy_times+=("$(measure_proxy "$in" "$app" "$out")")
   done
   rm -f "$out" "$out.proxy"
   tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
@@ -155,6 +165,35 @@ run_piped_against_direct() {
   rm -f "$out"
   tool_s=$(printf '%s\n' "${piped_times[@]}" | median)
   other_s=$(printf '%s\n' "${direct_times[@]}" | median)
+}
+
+# The tool on this workload's files against the tool on workload $5's,
+# alternated run by run: two rows measured minutes apart differ by as much
+# as the machine's speed changes in between, which here was more than the
+# target allows. The proxy runs on both too, after each run of the tool,
+# and proxy_growth says how much longer it took on this workload's files.
+run_against_workload() {
+  local in=$1 app=$2 position=$3 out=$4 other=$5
+  local tool_times=() other_times=() proxy_times=() other_proxy_times=()
+  local t m status
+  for ((i = 0; i < runs; i++)); do
+    read -r t m status < <(measure "${run_tool[@]}" "$in" "$app" "$out" "$position")
+    tool_run_ok "$status" "$out" "$m" || return 0
+    tool_times+=("$t")
+    proxy_times+=("$(measure_proxy "$in" "$app" "$out")")
+    read -r t m status < <(measure "${run_tool[@]}" "$work/$other/in.txt" \
+      "$work/$other/app.txt" "$out" "$position")
+    tool_run_ok "$status" "$out" "$m" || return 0
+    other_times+=("$t")
+    other_proxy_times+=("$(measure_proxy "$work/$other/in.txt" \
+      "$work/$other/app.txt" "$out")")
+  done
+  rm -f "$out" "$out.proxy"
+  tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
+  other_s=$(printf '%s\n' "${other_times[@]}" | median)
+  proxy_growth=$(calc '%.2f' "a / b" \
+    a="$(printf '%s\n' "${proxy_times[@]}" | median)" \
+    b="$(printf '%s\n' "${other_proxy_times[@]}" | median)")
 }
 
 # The tool against `grep -F` with the input line's keyword on the append
@@ -242,6 +281,7 @@ for name in "${workloads[@]}"; do
   files=$name
   [ "$name" != MIXEDPIPE ] || files=MIXED
   [ "$name" = EXAMPLE ] || generate "$files"
+  [ "$name" != MANY4M ] || generate MANY2M
   dir=$work/$files
   in=$dir/in.txt
   app=$dir/app.txt
@@ -253,6 +293,7 @@ for name in "${workloads[@]}"; do
   other_s=
   rss=0
   case $name in
+  MANY4M) run_against_workload "$in" "$app" "$position" "$out" MANY2M ;;
   MIXEDPIPE) run_piped_against_direct "$in" "$app" "$position" "$out" 2 ;;
   PIPEIN) run_piped_against_direct "$in" "$app" "$position" "$out" 1 ;;
   REPEAT | REPEAT2) run_against_grep "$in" "$app" "$position" "$out" ;;
@@ -287,6 +328,13 @@ for name in "${workloads[@]}"; do
     row "$name" "$input_text" "$append_text" "$(calc '%.2f' t t="$tool_s") ms CPU" \
       - - "$target" "$rss_text"
     verdict "$cpu_ok" "$(calc '%.2f' t t="$tool_s") ms CPU, $rss_note"
+    ;;
+  MANY4M)
+    ratio=$(calc '%.2f' "t / o" t="$tool_s" o="$other_s")
+    row "$name" "$input_text" "$append_text" "$(calc '%.3f' t t="$tool_s") s" \
+      "$(calc '%.3f' t t="$other_s") s MANY2M" "$ratio" "$target" "$rss_text"
+    verdict "$(calc '%d' "r <= 2 && o" r="$ratio" o="$rss_ok")" \
+      "time $ratio x MANY2M's (the proxy's: $proxy_growth x), $rss_note"
     ;;
   MIXEDPIPE | PIPEIN)
     ratio=$(calc '%.2f' "p / d" p="$tool_s" d="$other_s")
@@ -327,10 +375,6 @@ for name in "${workloads[@]}"; do
 done
 
 # Targets that compare two rows.
-if [ -n "${tool_time[MANY2M]:-}" ] && [ -n "${tool_time[MANY4M]:-}" ]; then
-  growth=$(calc '%.2f' "b / a" a="${tool_time[MANY2M]}" b="${tool_time[MANY4M]}")
-  name=MANY4M verdict "$(calc '%d' "g <= 2" g="$growth")" "time $growth x MANY2M's"
-fi
 if [ -n "${tool_time[REPEAT]:-}" ] && [ -n "${tool_time[REPEAT2]:-}" ]; then
   growth=$(calc '%.2f' "b / a" a="${tool_time[REPEAT]}" b="${tool_time[REPEAT2]}")
   verdicts+=("note:   REPEAT2 took $growth x REPEAT's time (2 is linear, 4 quadratic)")
