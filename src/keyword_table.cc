@@ -1,5 +1,7 @@
 #include "keyword_table.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "byte_hash.h"
@@ -38,10 +40,13 @@ struct KeywordTable::Shard {
     while (slots[i] != 0) i = (i + 1) & mask();
     slots[i] = slot;
   }
-  void grow() {
+  // Whether `keywords` keywords fit the slots as they are: at most 70% of
+  // them taken, or the walks grow long.
+  bool fits(size_t keywords) const { return keywords * 10 <= slots.size() * 7; }
+  void growTo(size_t slotCount) {
     std::vector<uint64_t> old;
     old.swap(slots);
-    slots.assign(old.empty() ? kFirstSlots : old.size() * 2, 0);
+    slots.assign(slotCount, 0);
     slotBits = __builtin_ctzll(slots.size());
     for (uint64_t slot : old) {
       if (slot != 0) place(slot);
@@ -102,7 +107,9 @@ KeywordTable::Ref KeywordTable::findOrAdd(std::string_view keyword,
                                           uint64_t hash, bool* added) {
   const int shardNumber = shardOf(hash);
   Shard& shard = shards_[shardNumber];
-  if ((shard.count + 1) * 10 > shard.slots.size() * 7) shard.grow();
+  if (!shard.fits(shard.count + 1)) {
+    shard.growTo(shard.slots.empty() ? kFirstSlots : shard.slots.size() * 2);
+  }
   // One walk from the home slot: the keyword's slot, or the empty one it
   // takes.
   const uint32_t tag = tagOf(hash);
@@ -146,6 +153,15 @@ KeywordTable::Ref KeywordTable::findOrAdd(std::string_view keyword,
   ++shard.count;
   *added = true;
   return ref;
+}
+
+void KeywordTable::reserve(int shard, size_t keywords) {
+  assert(shard >= 0 && shard < kShards && keywords <= SIZE_MAX / 10);
+  Shard& own = shards_[shard];
+  if (own.fits(keywords)) return;
+  size_t slotCount = std::max(kFirstSlots, own.slots.size());
+  while (slotCount * 7 < keywords * 10) slotCount *= 2;
+  own.growTo(slotCount);
 }
 
 size_t KeywordTable::count() const {

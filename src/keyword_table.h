@@ -22,8 +22,8 @@
 //
 // Threads: find(), keyword(), state() and the prefetch calls may run on any
 // number of threads at once while nothing else runs. findOrAdd() may run
-// on several threads at once, each adding only keywords of its own shards,
-// while nothing else runs. setState() on different keywords may run
+// and reserve() may run on several threads at once, each on its own shards
+// only, while nothing else runs. setState() on different keywords may run
 // at once, with find(), keyword() and state() on other keywords. clear()
 // runs alone.
 class KeywordTable {
@@ -58,6 +58,14 @@ class KeywordTable {
   // table, it is added, as not looked up yet. *added tells whether it was.
   // One walk of the slots. Throws std::bad_alloc when memory runs out.
   Ref findOrAdd(std::string_view keyword, uint64_t hash, bool* added);
+
+  // Sizes shard `shard` to hold `keywords` keywords without growing, so
+  // that a caller that expects many does not pay for the growing, which
+  // places each keyword again. Never shrinks it; refs stay valid. Runs as
+  // findOrAdd() does: on the one thread that adds the shard's keywords.
+  // Cost: a walk of the shard's slots when it grows. Throws std::bad_alloc
+  // when memory runs out.
+  void reserve(int shard, size_t keywords);
 
   // The keyword's bytes; they stay where they are until clear().
   std::string_view keyword(Ref ref) const;

@@ -81,6 +81,8 @@ struct MergeReport {
   bool heapReserved = false;   // For huge pages (hugePagesFrom).
   size_t blocksReadAhead = 0;  // While the block before was looked at.
   size_t blocksAddedDirectly = 0;  // Keywords not looked up first.
+  // The most new keywords the table was sized for ahead of them.
+  size_t keywordsExpectedAhead = 0;
   // Blocks of a regular input file read again: whole, and found unchanged
   // by a hash; or as lines, each checked against its keyword, where bytes
   // after a NUL were dropped.

@@ -92,6 +92,40 @@ TEST(KeywordTableTest, StatesStayWithTheirKeywordsAndClearForgets) {
   EXPECT_EQ(table.find("k1", KeywordTable::hashOf("k1")), KeywordTable::kNoRef);
 }
 
+TEST(KeywordTableTest, AReservedShardTakesThatManyKeywordsWithoutGrowing) {
+  KeywordTable table;
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 16000; ++i)
+    keywords.push_back(std::string("r").append(std::to_string(i)));
+  // Added before the reserve, and so placed again by it.
+  std::vector<KeywordTable::Ref> refs;
+  for (size_t i = 0; i < 500; ++i) refs.push_back(addNew(&table, keywords[i]));
+  const size_t perShard = 1200;  // About 1,000 fall to each shard.
+  for (int shard = 0; shard < KeywordTable::kShards; ++shard) {
+    table.reserve(shard, perShard);
+  }
+  const size_t reserved = table.bytes();
+  for (int shard = 0; shard < KeywordTable::kShards; ++shard) {
+    table.reserve(shard, perShard / 2);
+  }
+  EXPECT_EQ(table.bytes(), reserved) << "a smaller reserve shrank the table";
+  for (size_t i = 0; i < 500; ++i) {
+    EXPECT_EQ(table.find(keywords[i], KeywordTable::hashOf(keywords[i])),
+              refs[i])
+        << i;
+  }
+  for (size_t i = 500; i < keywords.size(); ++i) addNew(&table, keywords[i]);
+  // The records fit the block each shard already has: only slots could
+  // have grown.
+  EXPECT_EQ(table.bytes(), reserved);
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    const KeywordTable::Ref ref =
+        table.find(keywords[i], KeywordTable::hashOf(keywords[i]));
+    ASSERT_NE(ref, KeywordTable::kNoRef) << i;
+    EXPECT_EQ(table.keyword(ref), keywords[i]);
+  }
+}
+
 TEST(KeywordTableTest, ShardsTakeKeywordsOnSeveralThreadsAtOnce) {
   // Each thread adds the keywords of its own shards, as the merge does.
   KeywordTable table;

@@ -271,6 +271,44 @@ TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
   }
 }
 
+TEST(MergeTest, TheTableIsSizedAheadForTheKeywordsAFileWillBring) {
+  // 20,000 new keywords in about 30 blocks: after the first, the table is
+  // sized for about as many as the file holds, unless a pass or the memory
+  // cannot take them; a pipe's length is not known.
+  std::string input;
+  std::string append;
+  keyedLines(20000, &input, &append);
+  const std::string expected = referenceMerge(input, append, 2);
+  const struct {
+    bool pipe;
+    size_t passKeywords;
+    size_t memoryBytes;
+    size_t atLeast;
+    size_t atMost;
+  } cases[] = {
+      {false, MergeLimits().passKeywords, MergeLimits().memoryBytes, 18000,
+       25000},
+      {true, MergeLimits().passKeywords, MergeLimits().memoryBytes, 0, 0},
+      {false, 3000, MergeLimits().memoryBytes, 2000, 3000},
+      {false, MergeLimits().passKeywords, 6 << 20, 1, 4000},
+  };
+  for (const auto& c : cases) {
+    MergeSetup setup;
+    setup.inputPipe = c.pipe;
+    setup.limits.blockBytes = 8192;
+    setup.limits.passKeywords = c.passKeywords;
+    setup.limits.memoryBytes = c.memoryBytes;
+    MergeReport report;
+    EXPECT_TRUE(merge(input, append, 2, setup, &report) == expected);
+    EXPECT_GE(report.keywordsExpectedAhead, c.atLeast)
+        << "pipe " << c.pipe << ", pass " << c.passKeywords << ", memory "
+        << c.memoryBytes;
+    EXPECT_LE(report.keywordsExpectedAhead, c.atMost)
+        << "pipe " << c.pipe << ", pass " << c.passKeywords << ", memory "
+        << c.memoryBytes;
+  }
+}
+
 TEST(MergeTest, ASmallRunOfFilesRunsOnTheCallersThreadAlone) {
   std::string input;
   std::string append;
