@@ -25,6 +25,7 @@ uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 struct KeywordTable::Shard {
   std::vector<uint64_t> slots;  // tag << 32 | (ref + 1); 0 is empty.
   int slotBits = 0;
+  bool slotsReleased = false;  // By releaseSlots(); lookups may not come.
   size_t count = 0;
   std::vector<std::unique_ptr<uint32_t[]>> blocks;
   size_t blockWordsUsed = 0;  // In the last block, when it is a shared one.
@@ -92,6 +93,7 @@ void KeywordTable::prefetchFound(uint64_t hash) const {
 KeywordTable::Ref KeywordTable::find(std::string_view keyword,
                                      uint64_t hash) const {
   const Shard& shard = shards_[shardOf(hash)];
+  assert(!shard.slotsReleased);
   if (shard.slots.empty()) return kNoRef;
   const uint32_t tag = tagOf(hash);
   for (size_t i = shard.homeOf(tag);; i = (i + 1) & shard.mask()) {
@@ -107,6 +109,7 @@ KeywordTable::Ref KeywordTable::findOrAdd(std::string_view keyword,
                                           uint64_t hash, bool* added) {
   const int shardNumber = shardOf(hash);
   Shard& shard = shards_[shardNumber];
+  assert(!shard.slotsReleased);
   if (!shard.fits(shard.count + 1)) {
     shard.growTo(shard.slots.empty() ? kFirstSlots : shard.slots.size() * 2);
   }
@@ -158,10 +161,19 @@ KeywordTable::Ref KeywordTable::findOrAdd(std::string_view keyword,
 void KeywordTable::reserve(int shard, size_t keywords) {
   assert(shard >= 0 && shard < kShards && keywords <= SIZE_MAX / 10);
   Shard& own = shards_[shard];
+  assert(!own.slotsReleased);
   if (own.fits(keywords)) return;
   size_t slotCount = std::max(kFirstSlots, own.slots.size());
   while (slotCount * 7 < keywords * 10) slotCount *= 2;
   own.growTo(slotCount);
+}
+
+void KeywordTable::releaseSlots() {
+  for (int s = 0; s < kShards; ++s) {
+    std::vector<uint64_t>().swap(shards_[s].slots);
+    shards_[s].slotBits = 0;
+    shards_[s].slotsReleased = true;
+  }
 }
 
 size_t KeywordTable::count() const {

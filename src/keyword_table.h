@@ -74,6 +74,11 @@ class KeywordTable {
   // Hints that keyword(ref) or state(ref) comes soon.
   void prefetchRecord(Ref ref) const { __builtin_prefetch(record(ref)); }
 
+  // Frees the slots, for a caller that will look up no more keywords:
+  // every Ref stays valid, and keyword(), state() and setState() work on,
+  // but find(), findOrAdd() and reserve() may not run until clear().
+  void releaseSlots();
+
   size_t count() const;
   // Memory held, roughly.
   size_t bytes() const;

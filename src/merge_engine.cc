@@ -170,6 +170,11 @@ class Merger {
   void reserveHeap();
   bool gatherSegment();
   bool inputPaused();
+  // Whether the input's end was read, by the reader or ahead of it.
+  bool inputAtEnd() const {
+    return inputEnded_ ||
+           (ahead_ != nullptr && aheadStatus_ == LineReader::Status::kEnd);
+  }
   bool addBlock(std::unique_ptr<InputBlock> block);
   // Finds the keywords of `lines`, and reads the next block meanwhile
   // (readAhead()) when the input is a regular file.
@@ -367,6 +372,9 @@ MergeResult Merger::run() {
   for (;;) {
     if (!gatherSegment()) return result_;
     if (records_.empty()) break;
+    // The last segment looks up no more keywords: the slots' memory goes
+    // to its pass: MIXED peaked at 78 MB instead of 86.
+    if (inputAtEnd()) table_.releaseSlots();
     if (!resolvePending() || !writeSegment()) return result_;
     if (inputFailed_) {
       if (waitForWriter()) fail(MergeResult::Failure::kInput, inputFailure_);

@@ -126,6 +126,29 @@ TEST(KeywordTableTest, AReservedShardTakesThatManyKeywordsWithoutGrowing) {
   }
 }
 
+TEST(KeywordTableTest, ReleasedSlotsLeaveEveryKeywordAndStateInPlace) {
+  KeywordTable table;
+  std::vector<KeywordTable::Ref> refs;
+  for (int i = 0; i < 20000; ++i) {
+    refs.push_back(addNew(&table, std::string("s").append(std::to_string(i))));
+    table.setState(refs.back(), static_cast<uint32_t>(i));
+  }
+  const size_t before = table.bytes();
+  table.releaseSlots();
+  EXPECT_LT(table.bytes() + 20000 * 8, before);
+  for (int i = 0; i < 20000; ++i) {
+    EXPECT_EQ(table.keyword(refs[i]),
+              std::string("s").append(std::to_string(i)));
+    EXPECT_EQ(table.state(refs[i]), static_cast<uint32_t>(i));
+    table.setState(refs[i], KeywordTable::kAbsent);
+    EXPECT_EQ(table.state(refs[i]), KeywordTable::kAbsent);
+  }
+  // Cleared, the table looks keywords up again.
+  table.clear();
+  const KeywordTable::Ref ref = addNew(&table, "s1");
+  EXPECT_EQ(table.find("s1", KeywordTable::hashOf("s1")), ref);
+}
+
 TEST(KeywordTableTest, ShardsTakeKeywordsOnSeveralThreadsAtOnce) {
   // Each thread adds the keywords of its own shards, as the merge does.
   KeywordTable table;
