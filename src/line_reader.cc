@@ -84,7 +84,10 @@ LineReader::Status LineReader::read(InputBlock* block, std::string* error) {
       break;
     }
     if (atEnd_) {
-      if (pending_.size == 0) return Status::kEnd;
+      if (pending_.size == 0) {
+        pending_ = InputBlock();  // Its buffer is no longer needed.
+        return Status::kEnd;
+      }
       break;  // The last line, without LF.
     }
     if (failed_) {

@@ -170,6 +170,9 @@ class Merger {
   void reserveHeap();
   bool gatherSegment();
   bool inputPaused();
+  // Once the input's end was read, frees what only gathering uses, so that
+  // the last pass has its memory.
+  void releaseGathering();
   // Whether the input's end was read, by the reader or ahead of it.
   bool inputAtEnd() const {
     return inputEnded_ ||
@@ -372,9 +375,7 @@ MergeResult Merger::run() {
   for (;;) {
     if (!gatherSegment()) return result_;
     if (records_.empty()) break;
-    // The last segment looks up no more keywords: the slots' memory goes
-    // to its pass: MIXED peaked at 78 MB instead of 86.
-    if (inputAtEnd()) table_.releaseSlots();
+    if (inputAtEnd()) releaseGathering();
     if (!resolvePending() || !writeSegment()) return result_;
     if (inputFailed_) {
       if (waitForWriter()) fail(MergeResult::Failure::kInput, inputFailure_);
@@ -547,6 +548,23 @@ void Merger::readAhead() {
   ahead_ = takeBlock();
   aheadStatus_ = reader_.read(ahead_.get(), &aheadFailure_);
   readerDone_ = aheadStatus_ != LineReader::Status::kLines;
+  // Past the end, the block only carries the status: its buffer goes back.
+  if (readerDone_) *ahead_ = InputBlock();
+}
+
+void Merger::releaseGathering() {
+  // The keywords' slots: MIXED peaked at 78 MB instead of 86. The lists of
+  // the last block's lines, and the reader's buffer and the block read
+  // ahead (readAhead()): 73 MB instead of 78.
+  table_.releaseSlots();
+  for (std::vector<LineKeyword>& lines : partLines_) {
+    std::vector<LineKeyword>().swap(lines);
+  }
+  for (std::vector<std::vector<uint32_t>>& perOwner : partUnknown_) {
+    for (std::vector<uint32_t>& lines : perOwner) {
+      std::vector<uint32_t>().swap(lines);
+    }
+  }
 }
 
 void Merger::enterNewKeywords(const InputBlock& block) {

@@ -32,6 +32,8 @@ ReadResult readAll(const std::string& bytes, size_t pieceSize,
     result.ranges.emplace_back(block.rawBegin, block.rawEnd);
   }
   EXPECT_EQ(status, LineReader::Status::kEnd);
+  // The end stays the end once the reader has given its buffer back.
+  EXPECT_EQ(reader.read(&block, &error), LineReader::Status::kEnd);
   return result;
 }
 
