@@ -49,9 +49,10 @@ class LineReader {
                       uint64_t rawOffset = 0);
 
   // Puts the next lines into *block, whose buffer is reused. Returns kEnd
-  // when there are none, and kError (reason in *error) when the source
-  // fails; the lines before a failure are handed out first. Throws
-  // std::bad_alloc when memory runs out.
+  // when there are none (and from then on, the reader holding no buffer),
+  // and kError (reason in *error) when the source fails; the lines before
+  // a failure are handed out first. Throws std::bad_alloc when memory runs
+  // out.
   Status read(InputBlock* block, std::string* error);
 
  private:
