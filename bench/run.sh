@@ -172,6 +172,7 @@ run_piped_against_direct() {
 # as the machine's speed changes in between, which here was more than the
 # target allows. The proxy runs on both too, after each run of the tool,
 # and proxy_growth says how much longer it took on this workload's files.
+# Each command writes over its own output of the run before.
 run_against_workload() {
   local in=$1 app=$2 position=$3 out=$4 other=$5
   local tool_times=() other_times=() proxy_times=() other_proxy_times=()
@@ -182,13 +183,13 @@ run_against_workload() {
     tool_times+=("$t")
     proxy_times+=("$(measure_proxy "$in" "$app" "$out")")
     read -r t m status < <(measure "${run_tool[@]}" "$work/$other/in.txt" \
-      "$work/$other/app.txt" "$out" "$position")
-    tool_run_ok "$status" "$out" "$m" || return 0
+      "$work/$other/app.txt" "$out.other" "$position")
+    tool_run_ok "$status" "$out.other" "$m" || return 0
     other_times+=("$t")
     other_proxy_times+=("$(measure_proxy "$work/$other/in.txt" \
-      "$work/$other/app.txt" "$out")")
+      "$work/$other/app.txt" "$out.other")")
   done
-  rm -f "$out" "$out.proxy"
+  rm -f "$out" "$out.proxy" "$out.other" "$out.other.proxy"
   tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
   other_s=$(printf '%s\n' "${other_times[@]}" | median)
   proxy_growth=$(calc '%.2f' "a / b" \
