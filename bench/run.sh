@@ -13,8 +13,9 @@
 # Most workloads time the tool against an I/O-limit proxy that reads both
 # files and writes as many bytes as the tool's output has. MANY4M times the
 # tool on its files against the tool on MANY2M's, whose input is half as
-# long and whose append file is the same; MIXEDPIPE and PIPEIN time the tool with the append or the input file on a pipe against
-# the tool with the same files named directly; REPEAT and REPEAT2 against
+# long and whose append file is the same; MIXEDPIPE and PIPEIN time the
+# tool with the append or the input file on a pipe against the tool with
+# the same files named directly; REPEAT and REPEAT2 against
 # `grep -F` looking for the same keyword; EXAMPLE measures the tool's CPU
 # time and memory on examples/. Peak RSS is the largest of all runs (for
 # EXAMPLE the median). Below the table: the targets met and missed.
@@ -136,7 +137,6 @@ run_against_proxy() {
     read -r t m status < <(measure "${run_tool[@]}" "$in" "$app" "$out" "$position")
     tool_run_ok "$status" "$out" "$m" || return 0
     tool_times+=("$t")
-    bytes=$(stat -c %s "$out")
     proxy_times+=("$(measure_proxy "$in" "$app" "$out")")
   done
   rm -f "$out" "$out.proxy"
