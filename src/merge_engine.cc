@@ -729,8 +729,11 @@ bool Merger::resolvePending() {
                         pending_.size() * answerBytesPerKeyword_);
   scan_.setIndexBytes(left / 2 + pending_.size() * indexBytesPerKeyword());
   const size_t answerBytesBefore = answers_.bytes();
-  // A pipe is kept as it is read when another pass may follow.
-  if (!scannedBefore_ && !inputEnded_ && append_->needsRetain()) {
+  // A pipe is kept as it is read when another pass may follow: not once
+  // the input's end was read, if only ahead. MIXED's one segment ends as
+  // its memory fills, and its end is seen by the read ahead alone: its
+  // piped append file, 32 MB, was kept in the spool for nothing.
+  if (!scannedBefore_ && !inputAtEnd() && append_->needsRetain()) {
     append_->keepEverything();
     report_->keptAppend = true;
   }

@@ -224,18 +224,33 @@ TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
 TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
   const std::string input = "a K1\nb K2\nc K3\n";
   const std::string append = "K3\nK2\nK1\n";
-  MergeSetup setup;
-  setup.appendPipe = true;
-  setup.limits.blockBytes = 1;
-  MergeReport report;
-  EXPECT_EQ(merge(input, append, 2, setup, &report),
-            referenceMerge(input, append, 2));
-  EXPECT_FALSE(report.keptAppend);
-  setup.limits.passKeywords = 1;
-  EXPECT_EQ(merge(input, append, 2, setup, &report),
-            referenceMerge(input, append, 2));
-  EXPECT_TRUE(report.keptAppend);
-  EXPECT_EQ(report.passes, 3u);
+  const struct {
+    int threads;
+    size_t passKeywords;
+    bool kept;
+    size_t passes;
+  } cases[] = {
+      {0, MergeLimits().passKeywords, false, 1},
+      {0, 1, true, 3},
+      // The pass fills with the last line, whose block's read ahead finds
+      // the input's end: no pass follows.
+      {2, 3, false, 1},
+  };
+  for (const auto& c : cases) {
+    MergeSetup setup;
+    setup.appendPipe = true;
+    setup.limits.blockBytes = 1;
+    setup.limits.threads = c.threads;
+    setup.limits.passKeywords = c.passKeywords;
+    MergeReport report;
+    EXPECT_EQ(merge(input, append, 2, setup, &report),
+              referenceMerge(input, append, 2));
+    EXPECT_EQ(report.keptAppend, c.kept) << "pass " << c.passKeywords;
+    EXPECT_EQ(report.passes, c.passes) << "pass " << c.passKeywords;
+    if (c.threads > 1) {
+      EXPECT_GT(report.blocksReadAhead, 0u);
+    }
+  }
 }
 
 TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
