@@ -173,17 +173,13 @@ class Merger {
   // Once the input's end was read, frees what only gathering uses, so that
   // the last pass has its memory.
   void releaseGathering();
-  // Whether the input's end was read, by the reader or ahead of it.
-  bool inputAtEnd() const {
-    return inputEnded_ ||
-           (ahead_ != nullptr && aheadStatus_ == LineReader::Status::kEnd);
-  }
   bool addBlock(std::unique_ptr<InputBlock> block);
   // Finds the keywords of `lines`, and reads the next block meanwhile
   // (readAhead()) when the input is a regular file.
   void findKeywords(std::string_view lines);
-  // Reads the next block into ahead_; runs on a pool thread, alongside
-  // findKeywords()'s parts, which touch neither the reader nor the blocks.
+  // Reads the next block into ahead_, or at the input's end sets
+  // inputEnded_; runs on a pool thread, alongside findKeywords()'s parts,
+  // which touch neither the reader, the blocks nor inputEnded_.
   void readAhead();
   // The thread of a keyword's shards in enterNewKeywords().
   size_t ownerOf(uint64_t hash) const {
@@ -270,7 +266,7 @@ class Merger {
   // Most keywords of the last block with new ones were new: the next
   // block's go straight to their owners.
   bool addDirectly_ = false;
-  bool inputEnded_ = false;
+  bool inputEnded_ = false;  // Its end was read, or it failed.
   bool inputFailed_ = false;
   std::string inputFailure_;
   bool scannedBefore_ = false;  // A pass has read the append file.
@@ -375,7 +371,7 @@ MergeResult Merger::run() {
   for (;;) {
     if (!gatherSegment()) return result_;
     if (records_.empty()) break;
-    if (inputAtEnd()) releaseGathering();
+    if (inputEnded_) releaseGathering();
     if (!resolvePending() || !writeSegment()) return result_;
     if (inputFailed_) {
       if (waitForWriter()) fail(MergeResult::Failure::kInput, inputFailure_);
@@ -548,8 +544,16 @@ void Merger::readAhead() {
   ahead_ = takeBlock();
   aheadStatus_ = reader_.read(ahead_.get(), &aheadFailure_);
   readerDone_ = aheadStatus_ != LineReader::Status::kLines;
-  // Past the end, the block only carries the status: its buffer goes back.
-  if (readerDone_) *ahead_ = InputBlock();
+  // The end, read ahead, ends the input at once: a segment that fills with
+  // the last block is then known to be the last (releaseGathering(), and
+  // no piped append file kept for another pass). A failure is carried to
+  // the next step in the block, which gives its buffer back.
+  if (aheadStatus_ == LineReader::Status::kEnd) {
+    inputEnded_ = true;
+    ahead_.reset();
+  } else if (readerDone_) {
+    *ahead_ = InputBlock();
+  }
 }
 
 void Merger::releaseGathering() {
@@ -729,11 +733,8 @@ bool Merger::resolvePending() {
                         pending_.size() * answerBytesPerKeyword_);
   scan_.setIndexBytes(left / 2 + pending_.size() * indexBytesPerKeyword());
   const size_t answerBytesBefore = answers_.bytes();
-  // A pipe is kept as it is read when another pass may follow: not once
-  // the input's end was read, if only ahead. MIXED's one segment ends as
-  // its memory fills, and its end is seen by the read ahead alone: its
-  // piped append file, 32 MB, was kept in the spool for nothing.
-  if (!scannedBefore_ && !inputAtEnd() && append_->needsRetain()) {
+  // A pipe is kept as it is read when another pass may follow.
+  if (!scannedBefore_ && !inputEnded_ && append_->needsRetain()) {
     append_->keepEverything();
     report_->keptAppend = true;
   }
