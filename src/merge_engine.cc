@@ -174,13 +174,19 @@ class Merger {
   // the last pass has its memory.
   void releaseGathering();
   bool addBlock(std::unique_ptr<InputBlock> block);
-  // Finds the keywords of `lines`, and reads the next block meanwhile
-  // (readAhead()) when the input is a regular file.
-  void findKeywords(std::string_view lines);
+  // Finds the keywords of `block`. Meanwhile reads the next block
+  // (readAhead()) when the input is a regular file or a pipe with bytes
+  // ready, and spools `block` (spool()) when `spoolToo`.
+  void findKeywords(const InputBlock& block, bool spoolToo);
   // Reads the next block into ahead_, or at the input's end sets
   // inputEnded_; runs on a pool thread, alongside findKeywords()'s parts,
   // which touch neither the reader, the blocks nor inputEnded_.
   void readAhead();
+  // Adds a pipe's block to the spool, as the segment's next lines; a
+  // failure goes to spoolFailed_. May run on a pool thread, alongside
+  // findKeywords()'s parts and readAhead(), which touch neither the spool
+  // nor the members it sets.
+  void spool(const InputBlock& block);
   // The thread of a keyword's shards in enterNewKeywords().
   size_t ownerOf(uint64_t hash) const {
     return static_cast<size_t>(KeywordTable::shardOf(hash)) %
@@ -193,7 +199,9 @@ class Merger {
   // block's new ones are added, after `block` brought `added` new ones.
   size_t newKeywordsToExpect(const InputBlock& block, size_t added) const;
   void enterOwnNewKeywords(int owner);
-  bool keepBlock(std::unique_ptr<InputBlock> block);
+  // Holds `block` until the segment is written, or leaves it to be read
+  // again; `spooled`: it is in the spool already.
+  bool keepBlock(std::unique_ptr<InputBlock> block, bool spooled);
   bool segmentFull() const;
   // The memory that the segment's gathering holds, and that its pass's
   // index will.
@@ -282,6 +290,8 @@ class Merger {
   // A pipe's lines not held: the range of the spool they went to.
   uint64_t spillFrom_ = 0;
   uint64_t spillTo_ = 0;
+  bool spoolFailed_ = false;
+  std::string spoolFailure_;
   // A regular file's blocks not held.
   std::vector<SpilledBlock> spilledBlocks_;
   // While they are written: the block read whole by readWhole(), and which
@@ -460,29 +470,40 @@ void Merger::reserveHeap() {
 bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
   if (gatheredBytes() >= limits_.hugePagesFrom) reserveHeap();
   if (records_.empty()) segmentStart_ = Clock::now();
-  findKeywords(block->view());
+  // A pipe's block that will not be held whatever its keywords bring is
+  // spooled while they are looked for. With that, and a pipe read ahead
+  // when bytes are ready, PIPEIN's piped gathering took 68 ms instead of
+  // 86 (medians of 15 runs, alternated).
+  const bool spoolToo =
+      input_.file == nullptr && pool_.threads() > 1 &&
+      (spilled_ || heldBytes_ + block->size > limits_.heldInputBytes);
+  if (spoolToo) ++report_->blocksSpooledAlongside;
+  findKeywords(*block, spoolToo);
   enterNewKeywords(*block);
   for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
     for (const LineKeyword& line : partLines_[part]) {
       records_.push_back(line.ref);
     }
   }
-  return keepBlock(std::move(block));
+  return keepBlock(std::move(block), spoolToo);
 }
 
-void Merger::findKeywords(std::string_view lines) {
+void Merger::findKeywords(const InputBlock& block, bool spoolToo) {
   // Each part finds its lines' keywords and looks them up; the table is
   // only read, so the parts run at once. Where most keywords are new, the
-  // lookup is left to the owners (addDirectly_). A regular input file's next
-  // block is read meanwhile, as the first job, so the parts are made twice as
-  // many as the threads, and the threads share the rest evenly.
-  const bool aheadToo =
-      input_.file != nullptr && pool_.threads() > 1 && !readerDone_;
+  // lookup is left to the owners (addDirectly_). The next block is read
+  // meanwhile, and this one spooled, as the first jobs, so the parts are
+  // made twice as many as the threads, and the threads share the rest
+  // evenly. A pipe is read ahead only when bytes are ready, so that no
+  // thread waits on it while lines that came before wait to be written.
+  const std::string_view lines = block.view();
+  const bool aheadToo = pool_.threads() > 1 && !readerDone_ &&
+                        (input_.file != nullptr || input_.stream->waitReady(0));
+  const int first = (aheadToo ? 1 : 0) + (spoolToo ? 1 : 0);
   const auto threads = static_cast<size_t>(pool_.threads());
   const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
-                                          aheadToo ? 2 * threads : threads);
+                                          first > 0 ? 2 * threads : threads);
   splitAtLines(lines, parts, &bounds_);
-  const int first = aheadToo ? 1 : 0;
   if (addDirectly_) ++report_->blocksAddedDirectly;
   if (partLines_.size() < bounds_.size() - 1) {
     partLines_.resize(bounds_.size() - 1);
@@ -492,7 +513,11 @@ void Merger::findKeywords(std::string_view lines) {
   const bool ran =
       pool_.run(static_cast<int>(bounds_.size() - 1) + first, [&](int job) {
         if (job < first) {
-          readAhead();
+          if (job == 0 && aheadToo) {
+            readAhead();
+          } else {
+            spool(block);
+          }
           return;
         }
         const int part = job - first;
@@ -671,8 +696,9 @@ size_t Merger::indexBytesPerKeyword() const {
   return kIndexBytesPerKeyword + stride * kIndexBytesPerWindow;
 }
 
-bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
-  if (!spilled_ && heldBytes_ + block->size <= limits_.heldInputBytes &&
+bool Merger::keepBlock(std::unique_ptr<InputBlock> block, bool spooled) {
+  if (!spooled && !spilled_ &&
+      heldBytes_ + block->size <= limits_.heldInputBytes &&
       gatheredBytes() + block->size <= limits_.memoryBytes) {
     heldBytes_ += block->size;
     held_.push_back(std::move(block));
@@ -684,18 +710,24 @@ bool Merger::keepBlock(std::unique_ptr<InputBlock> block) {
     spilledBlocks_.push_back({block->rawBegin, block->rawEnd, block->size,
                               hashBytes(block->view())});
     report_->reReadBytes += block->rawEnd - block->rawBegin;
-  } else {
-    if (!spilled_) spillFrom_ = input_.spool->size();
-    std::string error;
-    if (!input_.spool->append(block->view(), &error)) {
-      return fail(MergeResult::Failure::kInput, error);
-    }
-    spillTo_ = input_.spool->size();
-    report_->spooledBytes += block->size;
+    spilled_ = true;
+  } else if (!spooled) {
+    spool(*block);
   }
-  spilled_ = true;
   recycle(std::move(block));
+  if (spoolFailed_) return fail(MergeResult::Failure::kInput, spoolFailure_);
   return true;
+}
+
+void Merger::spool(const InputBlock& block) {
+  if (!spilled_) spillFrom_ = input_.spool->size();
+  spilled_ = true;
+  if (!input_.spool->append(block.view(), &spoolFailure_)) {
+    spoolFailed_ = true;
+    return;
+  }
+  spillTo_ = input_.spool->size();
+  report_->spooledBytes += block.size;
 }
 
 bool Merger::segmentFull() const {

@@ -75,8 +75,10 @@ struct MergeReport {
   bool writerThread = false;  // The output was written on a thread of its own.
   size_t segments = 0;
   size_t passes = 0;
-  size_t reReadBytes = 0;      // Input read a second time from the file.
-  size_t spooledBytes = 0;     // Input kept in the spool.
+  size_t reReadBytes = 0;   // Input read a second time from the file.
+  size_t spooledBytes = 0;  // Input kept in the spool.
+  // A pipe's blocks spooled while their keywords were looked for.
+  size_t blocksSpooledAlongside = 0;
   bool keptAppend = false;     // A piped append file was kept for more passes.
   bool heapReserved = false;   // For huge pages (hugePagesFrom).
   size_t blocksReadAhead = 0;  // While the block before was looked at.

@@ -106,6 +106,11 @@ TEST_F(CliFaultsTest, DiskProcessesAndSpoolAtTheirLimits) {
   std::string large;
   while (large.size() < (512 << 10)) large += input;
   writeFile(dir.file("large.txt"), large);
+  // More piped input than is held in memory goes to a spool, on a helper
+  // thread while its keywords are looked for.
+  std::string spooled;
+  while (spooled.size() < (6 << 20)) spooled += large;
+  writeFile(dir.file("spooled.txt"), spooled);
   const CliCase cases[] = {
       {.name = "a full disk",
        .args = {"in.txt", "app.txt", "/dev/full", "2"},
@@ -122,6 +127,13 @@ TEST_F(CliFaultsTest, DiskProcessesAndSpoolAtTheirLimits) {
       {.name = "a spool that cannot be made",
        .script = "cat app.txt | TMPDIR=/nonexistent \"$LINEMERGE\" huge.txt "
                  "/dev/stdin out.txt 2",
+       .status = 255,
+       .out = kReadWriteError,
+       .err = "linemerge: /dev/stdin: spooling to /nonexistent: No such file "
+              "or directory\n"},
+      {.name = "an input spool that cannot be made",
+       .script = "cat spooled.txt | TMPDIR=/nonexistent \"$LINEMERGE\" "
+                 "/dev/stdin app.txt out.txt 2",
        .status = 255,
        .out = kReadWriteError,
        .err = "linemerge: /dev/stdin: spooling to /nonexistent: No such file "

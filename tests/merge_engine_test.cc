@@ -24,6 +24,7 @@ struct MergeSetup {
   bool inputPipe = false;
   bool appendPipe = false;
   size_t inputPiece = 1 << 20;
+  int inputReadyEvery = 1;  // See PipeInMemory.
   size_t appendPiece = 1 << 20;
   MergeLimits limits;
 };
@@ -33,7 +34,7 @@ std::string merge(const std::string& input, const std::string& append,
                   int32_t position, const MergeSetup& setup = MergeSetup(),
                   MergeReport* report = nullptr) {
   // A regular file is read as a stream too, and again by offset.
-  PipeInMemory inputStream(input, setup.inputPiece);
+  PipeInMemory inputStream(input, setup.inputPiece, setup.inputReadyEvery);
   FileInMemory inputFile(input);
   SpoolInMemory inputSpool;
   MergeInput mergeInput;
@@ -204,19 +205,26 @@ TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
   std::string input;
   std::string append;
   keyedLines(20000, &input, &append);
-  for (bool pipe : {false, true}) {
-    MergeSetup setup;
-    setup.inputPipe = pipe;
-    setup.limits.blockBytes = 8192;
-    setup.limits.heldInputBytes = 32768;
-    MergeReport report;
-    EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
-                referenceMerge(input, append, 2));
-    EXPECT_EQ(report.passes, 1u);
-    if (pipe) {
-      EXPECT_GT(report.spooledBytes, input.size() / 2);
-    } else {
-      EXPECT_GT(report.reReadBytes, input.size() / 2);
+  // With more than one thread, a pipe's blocks that will not be held are
+  // spooled while their keywords are looked for.
+  for (const int threads : {1, 2}) {
+    for (const bool pipe : {false, true}) {
+      MergeSetup setup;
+      setup.inputPipe = pipe;
+      setup.limits.threads = threads;
+      setup.limits.blockBytes = 8192;
+      setup.limits.heldInputBytes = 32768;
+      MergeReport report;
+      EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
+                  referenceMerge(input, append, 2));
+      EXPECT_EQ(report.passes, 1u);
+      if (pipe) {
+        EXPECT_GT(report.spooledBytes, input.size() / 2);
+        EXPECT_EQ(report.blocksSpooledAlongside > 0, threads > 1) << threads;
+      } else {
+        EXPECT_GT(report.reReadBytes, input.size() / 2);
+        EXPECT_EQ(report.blocksSpooledAlongside, 0u);
+      }
     }
   }
 }
@@ -506,10 +514,11 @@ class FailingStream : public ByteSource {
 };
 
 TEST(MergeTest, TheNextBlockIsReadWhileKeywordsAreFound) {
-  // A regular input file's next block is read on one thread while the
-  // others find the keywords of the block before; a pipe's is not, as its
-  // read may wait. Both merge alike, and a read that fails ends the run
-  // after the lines before it, whichever thread met the failure.
+  // The next block is read on one thread while the others find the
+  // keywords of the block before: always from a regular input file, from
+  // a pipe only when bytes are ready, as its read may wait. All merge
+  // alike, and a read that fails ends the run after the lines before it,
+  // whichever thread met the failure.
   std::mt19937 random(17);
   std::string append;
   for (int i = 0; i < 500; ++i) {
@@ -521,19 +530,30 @@ TEST(MergeTest, TheNextBlockIsReadWhileKeywordsAreFound) {
     input += "in a";
     input += std::to_string(random() % 3000) + " x\n";
   }
-  MergeSetup setup;
-  setup.limits.threads = 2;
-  setup.limits.blockBytes = 16 << 10;
-  for (const bool pipe : {false, true}) {
-    setup.inputPipe = pipe;
+  const struct {
+    bool pipe;
+    int readyEvery;
+    bool readAhead;
+  } cases[] = {
+      {false, 1, true},
+      {true, 1, true},
+      {true, 1000000, false},  // Never ready again: every block waits.
+  };
+  for (const auto& c : cases) {
+    MergeSetup setup;
+    setup.limits.threads = 2;
+    setup.limits.blockBytes = 16 << 10;
+    setup.inputPipe = c.pipe;
+    setup.inputPiece = 4096;
+    setup.inputReadyEvery = c.readyEvery;
     MergeReport report;
     EXPECT_EQ(merge(input, append, 2, setup, &report),
               referenceMerge(input, append, 2))
-        << "pipe " << pipe;
-    if (pipe) {
-      EXPECT_EQ(report.blocksReadAhead, 0u);
+        << "pipe " << c.pipe << " ready every " << c.readyEvery;
+    if (c.readAhead) {
+      EXPECT_GT(report.blocksReadAhead, 10u) << "pipe " << c.pipe;
     } else {
-      EXPECT_GT(report.blocksReadAhead, 10u);
+      EXPECT_EQ(report.blocksReadAhead, 0u);
     }
   }
   const size_t failAt = input.size() / 2 + 3;
