@@ -211,6 +211,7 @@ bool AppendScan::Pass::run(std::string* error) {
   if (longLine_.active && !finishLongLine(error)) return false;
   for (const KeywordIndex::PartState& part : parts_) {
     scan_.report_.comparedBytes += part.comparedBytes();
+    scan_.report_.lookups += part.lookups();
   }
   return true;
 }

@@ -72,11 +72,16 @@ void KeywordFilter::addMid(uint32_t window4) {
   add(midHash(window4), midHash(window4));
 }
 
+void KeywordFilter::addFlat(uint64_t hash) {
+  assert(!byFirstFour_);
+  std::atomic_ref<uint64_t>(blocks_[hash >> blockShift_ >> 6])
+      .fetch_or(flatBitsOf(hash, blockShift_), std::memory_order_relaxed);
+}
+
 void KeywordFilter::addLong(uint64_t window8) {
   const uint64_t hash = longHash(window8);
   if (!byFirstFour_) {
-    std::atomic_ref<uint64_t>(blocks_[hash >> blockShift_ >> 6])
-        .fetch_or(flatBitsOf(hash, blockShift_), std::memory_order_relaxed);
+    addFlat(hash);
     return;
   }
   add(midHash(window8 & 0xFFFFFFFF), hash);

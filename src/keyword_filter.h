@@ -52,6 +52,12 @@ class KeywordFilter {
     const uint64_t product = window8 * kLongMultiplier;
     return product ^ (product >> 32);
   }
+  // The hash of a whole keyword of 4 to 7 bytes, or of as many text bytes:
+  // `window8` holds them first, and bytes after them that do not count.
+  static uint64_t midKeywordHash(uint64_t window8, size_t length) {
+    return longHash((window8 & narrowMask(length)) |
+                    static_cast<uint64_t>(length) << 56);
+  }
 
   // Empties the filter and sizes it for `windows` windows, in at most
   // `maxBytes`. `byFirstFour`: 4-byte windows come too (see above).
@@ -60,6 +66,9 @@ class KeywordFilter {
   // with the prefetch calls.
   void addMid(uint32_t window4);
   void addLong(uint64_t window8);
+  // Without 4-byte windows: adds a key of hash `hash` to the flat map, for
+  // flatMayHold(); as addLong() on threads.
+  void addFlat(uint64_t hash);
   // Starts fetching the word that addMid() or addLong() would set.
   void prefetchMid(uint32_t window4) const {
     __builtin_prefetch(&blocks_[(midHash(window4) >> blockShift_) << 3], 1);

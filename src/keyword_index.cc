@@ -72,18 +72,10 @@ struct KeywordIndex::ByteTally {
 
 namespace {
 
-// The tag of a keyword of 4 to 7 bytes in the anchor table: a hash of all
-// its bytes, so that text can be checked against it without reading it.
-// `bytes` needs 8 readable bytes.
-uint32_t midTagOf(const char* bytes, size_t length) {
-  const uint64_t word =
-      KeywordFilter::windowAt(bytes) & KeywordFilter::narrowMask(length);
-  return static_cast<uint32_t>((word * 0xD6E8FEB86659FD93ULL) >> 32);
-}
-
-// The tag of a long anchor window, from bits of its hash that neither pick
-// its bucket nor its filter bits.
-uint32_t longTagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 8); }
+// The tag of an anchor entry (a long window, or a whole keyword of 4 to 7
+// bytes), from bits of its hash, most of which neither pick its bucket nor
+// its filter bits.
+uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 8); }
 
 // A window's cost is the sum of its bytes' commonness, a run's the sum of
 // its windows'. Both are kept as sliding sums, so that finding the least is
@@ -422,8 +414,10 @@ void KeywordIndex::chooseAnchor(uint32_t number, const uint8_t* commonness) {
   const size_t width = widthOf(keyword.length);
   const auto stride = static_cast<size_t>(stride_);
   const auto* bytes = reinterpret_cast<const unsigned char*>(keyword.bytes);
-  if (keyword.length - width + 1 == stride) {
-    keyword.anchor = 0;  // One run: the first.
+  if (width == kMidWidth || keyword.length - width + 1 == stride) {
+    // One run: the first. A keyword of 4 to 7 bytes passes the filter by
+    // its whole bytes (midStarts_), which are then tested from its start.
+    keyword.anchor = 0;
   } else if (stride == 1) {
     keyword.anchor = static_cast<uint32_t>(
         rarestWindow(bytes, keyword.length, width, commonness));
@@ -444,6 +438,7 @@ void KeywordIndex::enterWindows(const uint8_t* commonness,
                                 Entering entering) {
   size_t midCount = 0;
   size_t longCount = 0;
+  unsigned midLengths = 0;  // Bit n: a keyword of n bytes is left.
   short_.clear();
   windowBytes_.clear();
   for (uint32_t k = 0; k < keywords_.size(); ++k) {
@@ -455,6 +450,7 @@ void KeywordIndex::enterWindows(const uint8_t* commonness,
       windowBytes_.add(static_cast<unsigned char>(keyword.bytes[0]));
     } else if (width == kMidWidth) {
       ++midCount;
+      midLengths |= 1U << keyword.length;
     } else {
       ++longCount;
     }
@@ -462,11 +458,25 @@ void KeywordIndex::enterWindows(const uint8_t* commonness,
   hasWindows_ = midCount + longCount > 0;
   hasMid_ = midCount > 0;
   const auto stride = static_cast<size_t>(stride_);
+  // A position tested may be any of a keyword's first `stride` bytes; the
+  // starts further back come first, so that of two occurrences of one
+  // keyword the earlier is found first.
+  midStartCount_ = 0;
+  for (size_t back = stride; back-- > 0;) {
+    for (size_t length = kMidWidth; length < kLongWidth; ++length) {
+      if ((midLengths >> length & 1) == 0) continue;
+      assert(back + kMidWidth <= length);
+      midStarts_[midStartCount_++] = {static_cast<uint8_t>(back),
+                                      static_cast<uint8_t>(length)};
+    }
+  }
   if (entering == Entering::kAnchorsToo) {
-    midAnchors_.reset(midCount * stride);
+    midAnchors_.reset(midCount);
     longAnchors_.reset(longCount * stride);
   }
   filter_.reset((midCount + longCount) * stride, maxFilterBytes_, hasMid_);
+  constexpr bool kByFirstFour = false;
+  midKeywords_.reset(midCount, maxFilterBytes_, kByFirstFour);
   std::vector<ByteTally> tallies(partsFor());
   inParts([&](size_t part, size_t parts) {
     enterPart(part, parts, commonness, found, entering, &tallies[part]);
@@ -479,6 +489,7 @@ struct KeywordIndex::WindowEntry {
   AnchorTable::Entry anchor;
   uint64_t filterWindow;  // 4 bytes for a mid keyword, else longWidth_.
   bool mid;
+  bool anchored;  // Its anchor goes in: a mid keyword's by its first window.
 };
 
 KeywordIndex::WindowEntry KeywordIndex::windowEntry(uint32_t number,
@@ -486,22 +497,20 @@ KeywordIndex::WindowEntry KeywordIndex::windowEntry(uint32_t number,
   const Keyword& keyword = keywords_[number];
   const char* window = keyword.bytes + keyword.anchor + j;
   if (widthOf(keyword.length) == kMidWidth) {
-    // The tag is of the whole keyword, so that the many keywords that share
-    // a 4-byte window cost no more than a probe each.
-    const uint32_t window4 = load32(window);
-    const size_t back = keyword.anchor + static_cast<size_t>(j);
-    return {{KeywordFilter::midHash(window4),
-             midTagOf(keyword.bytes, keyword.length),
-             number << 8 | static_cast<uint32_t>(keyword.length - 4) << 3 |
-                 static_cast<uint32_t>(back)},
-            window4,
-            true};
+    // Entered, and looked up, by the hash of its whole bytes: by its 4-byte
+    // window, a bucket held every keyword that shares it (hundreds, for
+    // numbers of 6 digits), and a text of digits went through them all at
+    // almost every position.
+    const uint64_t hash = KeywordFilter::midKeywordHash(
+        KeywordFilter::windowAt(keyword.bytes), keyword.length);
+    return {{hash, tagOf(hash), number}, load32(window), true, j == 0};
   }
   const uint64_t windowBytes = longWindowAt(window);
   const uint64_t hash = KeywordFilter::longHash(windowBytes);
-  return {{hash, longTagOf(hash), number << 3 | static_cast<uint32_t>(j)},
+  return {{hash, tagOf(hash), number << 3 | static_cast<uint32_t>(j)},
           windowBytes,
-          false};
+          false,
+          true};
 }
 
 void KeywordIndex::enterPart(size_t part, size_t parts,
@@ -513,11 +522,12 @@ void KeywordIndex::enterPart(size_t part, size_t parts,
   // word are fetched.
   Fifo<WindowEntry, kBuildAhead> fetching;
   const auto enter = [&](const WindowEntry& entry) {
-    if (anchorsToo) {
+    if (anchorsToo && entry.anchored) {
       (entry.mid ? midAnchors_ : longAnchors_).insert(entry.anchor);
     }
     if (entry.mid) {
       filter_.addMid(static_cast<uint32_t>(entry.filterWindow));
+      if (entry.anchored) midKeywords_.addFlat(entry.anchor.hash);
     } else {
       filter_.addLong(entry.filterWindow);
     }
@@ -539,7 +549,7 @@ void KeywordIndex::enterPart(size_t part, size_t parts,
     for (int j = stride_ - 1; j >= 0; --j) {
       tally->add(keyword.bytes + keyword.anchor + j, kMidWidth);
       const WindowEntry entry = windowEntry(number, j);
-      if (anchorsToo) {
+      if (anchorsToo && entry.anchored) {
         (entry.mid ? midAnchors_ : longAnchors_).prefetch(entry.anchor.hash);
       }
       if (entry.mid) {
@@ -561,7 +571,8 @@ void KeywordIndex::forget(const std::vector<uint8_t>& found) {
 size_t KeywordIndex::bytes() const {
   return keywords_.size() * sizeof(Keyword) +
          twoWay_.capacity() * sizeof(TwoWayPlan) + midAnchors_.bytes() +
-         longAnchors_.bytes() + filter_.bytes() + short_.bytes();
+         longAnchors_.bytes() + filter_.bytes() + midKeywords_.bytes() +
+         short_.bytes();
 }
 
 void KeywordIndex::preparePart(PartState* state) const {
@@ -576,7 +587,12 @@ class KeywordIndex::Scan {
  public:
   Scan(const KeywordIndex& index, const Text& text,
        const std::vector<uint8_t>& found, PartState* state)
-      : index_(index), text_(text), found_(found), state_(state) {}
+      : index_(index),
+        text_(text),
+        found_(found),
+        state_(state),
+        midWords_(index.midKeywords_.words()),
+        midShift_(index.midKeywords_.shift()) {}
 
   template <bool kShort, bool kMid, bool kLong>
   void run(const char* begin, const char* end, size_t stride) {
@@ -645,15 +661,15 @@ class KeywordIndex::Scan {
   // the anchor bucket of a position that passed the filter, then the entry
   // of each keyword found in the bucket, then the keyword's bytes.
   struct Lookup {
-    const char* at;
-    uint64_t hash;
+    const char* at;  // Mid keywords: where one would start.
+    uint64_t hash;   // Mid keywords: of those bytes (midKeywordHash).
     bool mid;
   };
   struct Candidate {
-    const char* at;
+    const char* at;  // Mid keywords: the keyword's start.
     uint32_t keyword;
-    uint32_t back;  // Mid keywords: from `at` to the keyword's start.
-    bool mid;       // Else: back is the window's place in the run.
+    uint32_t back;  // Long keywords: the window's place in the run.
+    bool mid;
   };
   template <typename T>
   using Queue = Fifo<T, 8>;
@@ -673,7 +689,7 @@ class KeywordIndex::Scan {
     if (kMid) {
       const uint64_t hash = KeywordFilter::midHash(window & 0xFFFFFFFF);
       const uint64_t word = KeywordFilter::wordOf(words, shift, hash);
-      if (KeywordFilter::mayHold(word, hash)) enqueue({p, hash, true});
+      if (KeywordFilter::mayHold(word, hash)) testMidStarts(p, window);
       const uint64_t longHash = KeywordFilter::longHash(window);
       if (KeywordFilter::mayHold(word, longHash)) {
         enqueue({p, longHash, false});
@@ -686,6 +702,22 @@ class KeywordIndex::Scan {
     }
   }
 
+  // A position whose 4-byte window passed: the whole bytes of each mid
+  // keyword that it may be in are tested in the map of them.
+  void testMidStarts(const char* p, uint64_t window) {
+    const auto before = static_cast<size_t>(p - text_.bufferBegin);
+    for (size_t i = 0; i < index_.midStartCount_; ++i) {
+      const MidStart start = index_.midStarts_[i];
+      if (start.back > before) continue;
+      const uint64_t bytes =
+          start.back == 0 ? window : KeywordFilter::windowAt(p - start.back);
+      const uint64_t hash = KeywordFilter::midKeywordHash(bytes, start.length);
+      if (KeywordFilter::flatMayHold(midWords_, midShift_, hash)) {
+        enqueue({p - start.back, hash, true});
+      }
+    }
+  }
+
   void enqueue(const Lookup& lookup) {
     (lookup.mid ? index_.midAnchors_ : index_.longAnchors_)
         .prefetch(lookup.hash);
@@ -694,6 +726,7 @@ class KeywordIndex::Scan {
   }
 
   void lookUp(const Lookup& lookup) {
+    ++state_->lookups_;
     if (lookup.mid) {
       checkMid(lookup.at, lookup.hash);
     } else {
@@ -734,22 +767,17 @@ class KeywordIndex::Scan {
                             [&](uint32_t keyword) { consider(keyword, p, 0); });
   }
 
-  // A mid entry's value holds its keyword, length and where its window
-  // is; its tag is checked against the text before the keyword is read.
-  [[gnu::noinline]] void checkMid(const char* p, uint64_t hash) {
+  // A mid entry is a whole keyword, and its value the keyword's number.
+  [[gnu::noinline]] void checkMid(const char* start, uint64_t hash) {
+    const uint32_t wanted = tagOf(hash);
     index_.midAnchors_.forEach(hash, [&](uint32_t tag, uint32_t value) {
-      const size_t back = value & 7;
-      const size_t length = ((value >> 3) & 3) + kMidWidth;
-      if (static_cast<size_t>(p - text_.bufferBegin) < back ||
-          midTagOf(p - back, length) != tag) {
-        return;
-      }
-      enqueueCandidate({p, value >> 8, static_cast<uint32_t>(back), true});
+      if (tag != wanted) return;
+      enqueueCandidate({start, value, 0, true});
     });
   }
 
   [[gnu::noinline]] void checkLong(const char* p, uint64_t hash) {
-    const uint32_t wanted = longTagOf(hash);
+    const uint32_t wanted = tagOf(hash);
     index_.longAnchors_.forEach(hash, [&](uint32_t tag, uint32_t value) {
       if (tag != wanted) return;
       enqueueCandidate({p, value >> 3, value & 7, false});
@@ -837,6 +865,8 @@ class KeywordIndex::Scan {
   const Text& text_;
   const std::vector<uint8_t>& found_;
   PartState* state_;
+  const uint64_t* midWords_;
+  int midShift_;
   Queue<Lookup> lookups_;
   Queue<Candidate> fetching_;   // Their entries are being fetched.
   Queue<Candidate> comparing_;  // Their bytes are being fetched.

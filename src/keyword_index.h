@@ -1,6 +1,7 @@
 #ifndef LINEMERGE_KEYWORD_INDEX_H_
 #define LINEMERGE_KEYWORD_INDEX_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,8 @@ class KeywordIndex {
     const std::vector<Hit>& hits() const { return hits_; }
     // Bytes compared to confirm candidates, so far.
     uint64_t comparedBytes() const { return compared_; }
+    // Positions that passed the filters and were looked up, so far.
+    uint64_t lookups() const { return lookups_; }
     // Candidates of keywords found before, since the last reset: work that
     // taking found keywords out of the filters would save.
     uint64_t foundAgain() const { return foundAgain_; }
@@ -134,6 +137,7 @@ class KeywordIndex {
     std::vector<Hit> hits_;
     std::vector<TwoWay> twoWay_;  // Per keyword that uses the Two-Way step.
     uint64_t compared_ = 0;
+    uint64_t lookups_ = 0;
     uint64_t foundAgain_ = 0;
   };
 
@@ -279,11 +283,24 @@ class KeywordIndex {
   size_t buildParts_ = 1;
   bool hasWindows_ = false;  // Keywords of 4 bytes or more are left.
   bool hasMid_ = false;      // Keywords of 4 to 7 bytes are left.
-  // Keywords of 4 to 7 bytes anchor on 4-byte windows, longer ones on
-  // windows of longWidth_ bytes.
+  // Keywords of 4 to 7 bytes pass the filter by a 4-byte window and then
+  // midKeywords_ by their whole bytes, and are looked up by those; longer
+  // ones anchor on windows of longWidth_ bytes.
   AnchorTable midAnchors_;
+  // Where a mid keyword may start before a position tested, and how long
+  // it is: each pair that a keyword left has, those further back first.
+  struct MidStart {
+    uint8_t back;
+    uint8_t length;
+  };
+  std::array<MidStart, 16> midStarts_{};
+  size_t midStartCount_ = 0;
   AnchorTable longAnchors_;
   KeywordFilter filter_;
+  // A flat map of the whole bytes of the keywords of 4 to 7 bytes: 6-digit
+  // numbers share each of the 10,000 windows of 4 digits, and so pass the
+  // filter by their windows at almost every position of a text of digits.
+  KeywordFilter midKeywords_;
   ShortKeywords short_;
   // The first four bytes of the windows in the filters, and the first byte
   // of each short keyword.

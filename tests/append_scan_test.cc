@@ -513,6 +513,50 @@ TEST(AppendScanTest, AnIndexOfManyKeywordsIsBuiltOnThreads) {
   EXPECT_EQ(report.indexParts, 3u);
 }
 
+TEST(AppendScanTest, NumbersThatShareEveryWindowPassByTheirWholeBytes) {
+  // A thousand numbers of 4 to 7 digits hold a third to all of the 10,000
+  // windows of 4 digits, so a text of digits passes the filter by its
+  // windows at many of the positions tested. It is looked up only where a
+  // keyword's whole bytes may start: at a few of them. The positions
+  // tested may be any of a keyword's first `stride` bytes.
+  const struct {
+    std::vector<size_t> lengths;
+    int stride;
+  } cases[] = {{{6}, 3}, {{5, 7}, 2}, {{4, 5, 6, 7}, 1}};
+  std::mt19937 random(21);
+  std::string append;
+  for (int i = 0; i < 25000; ++i) {
+    append += "order " + randomText(random, 6, "0123456789") + " amount " +
+              randomText(random, 7, "0123456789") + " ref " +
+              randomText(random, 5, "0123456789") + "\n";
+  }
+  for (const auto& c : cases) {
+    std::vector<std::string> keywords;
+    for (int i = 0; i < 1500; ++i) {
+      const size_t length = c.lengths[random() % c.lengths.size()];
+      if (i % 4 == 0) {
+        // Part of a line's amount, so that some are found.
+        const size_t amount =
+            append.find("amount ", random() % (append.size() - 100)) + 7;
+        keywords.push_back(
+            append.substr(amount + random() % (8 - length), length));
+      } else {
+        keywords.push_back(randomText(random, length, "0123456789"));
+      }
+    }
+    std::sort(keywords.begin(), keywords.end());
+    keywords.erase(std::unique(keywords.begin(), keywords.end()),
+                   keywords.end());
+    AppendScan::Report report;
+    EXPECT_EQ(scanAnswers(append, keywords, ScanSetup(), &report),
+              answersByLength(append, keywords))
+        << "stride " << c.stride;
+    EXPECT_EQ(report.stride, c.stride);
+    const size_t tested = append.size() / static_cast<size_t>(c.stride);
+    EXPECT_LT(report.lookups, tested / 10) << "stride " << c.stride;
+  }
+}
+
 TEST(AppendScanTest, FoundKeywordsLeaveTheFiltersWhenTheyComeAgain) {
   // Keywords found early and met again on every line leave the filters;
   // keywords met once do not, as taking them out costs more than it saves.
