@@ -24,6 +24,9 @@
 //           10 MB, which alone hold the keywords of 16 input lines.
 //   SHORT   2M keywords of 1 to 3 bytes of [A-Za-z0-9] against 400k
 //           lower-case append lines, so upper case and digits miss.
+//   DIGITS  1M input lines whose keywords are 6-digit numbers (order IDs
+//           of the append lines, or random), against 400k log lines full
+//           of numbers.
 //   PIPEIN  50 MB of input lines whose keywords are in no append line,
 //           against MANY's append file (200 MB).
 //   DENSE   One append line of 20k distinct keywords and 20k input lines
@@ -61,6 +64,7 @@ constexpr std::string_view kLowerDigits =
     "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kDigits = "0123456789";
 constexpr std::string_view kAlphanumeric =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -769,6 +773,48 @@ bool writeShort(uint64_t divisor, const std::string& dir) {
   return files.close();
 }
 
+// ---- DIGITS ----
+
+// Log lines full of numbers, each with an order ID of 6 digits, and input
+// lines whose keyword is, with even odds, one of those IDs or 6 random
+// digits, which most often are in no line (though some are inside another
+// number). The IDs come again and again, so nearly every 6-digit number
+// is a keyword, and every 4-digit window of the text begins one.
+bool writeDigits(uint64_t divisor, const std::string& dir) {
+  const uint64_t inputLines = divided(1000000, divisor);
+  const uint64_t appendLines = divided(400000, divisor);
+  Random random(1009);
+  WorkloadFiles files(dir);
+  std::vector<std::string> ids;
+  ids.reserve(appendLines);
+  for (uint64_t i = 0; i < appendLines; ++i) {
+    std::string& line = files.append.buffer();
+    addTimestamp(line, random);
+    ids.push_back(randomText(kDigits, 6, random));
+    line += " order " + ids.back() + " amount ";
+    addRandomText(line, kDigits, between(random, 1, 5), random);
+    line += '.';
+    addRandomText(line, kDigits, 2, random);
+    line += " ref ";
+    addRandomText(line, kDigits, between(random, 5, 7), random);
+    line += '\n';
+    files.append.flushIfFull();
+  }
+  for (uint64_t i = 0; i < inputLines; ++i) {
+    std::string& line = files.input.buffer();
+    addTimestamp(line, random);
+    line += ' ';
+    if (random() & 1) {
+      line += ids[below(random, ids.size())];
+    } else {
+      addRandomText(line, kDigits, 6, random);
+    }
+    line += " status=ok\n";
+    files.input.flushIfFull();
+  }
+  return files.close();
+}
+
 // ---- DENSE ----
 
 bool writeDense(uint64_t divisor, const std::string& dir) {
@@ -826,11 +872,11 @@ struct Workload {
 };
 
 constexpr Workload kWorkloads[] = {
-    {"L1M", writeL1M},       {"T200M", writeT200M},     {"R10M", writeR10M},
-    {"MIXED", writeMixed},   {"WORDS", writeWords},     {"MANY", writeMany},
-    {"MANY2M", writeMany2M}, {"MANY4M", writeMany4M},   {"LONG", writeLong},
-    {"SHORT", writeShort},   {"PIPEIN", writePipeIn},   {"DENSE", writeDense},
-    {"REPEAT", writeRepeat}, {"REPEAT2", writeRepeat2},
+    {"L1M", writeL1M},       {"T200M", writeT200M},   {"R10M", writeR10M},
+    {"MIXED", writeMixed},   {"WORDS", writeWords},   {"MANY", writeMany},
+    {"MANY2M", writeMany2M}, {"MANY4M", writeMany4M}, {"LONG", writeLong},
+    {"SHORT", writeShort},   {"DIGITS", writeDigits}, {"PIPEIN", writePipeIn},
+    {"DENSE", writeDense},   {"REPEAT", writeRepeat}, {"REPEAT2", writeRepeat2},
 };
 
 }  // namespace
