@@ -35,8 +35,12 @@ class KeywordList {
 // Every position of the text is tested at most once against one filter
 // block and, for keywords of 1 to 3 bytes, one bit of a 2-byte prefix map;
 // only on a hit is anything looked up. A keyword of 4 to 7 bytes is
-// anchored on one of its 4-byte windows, a longer one on an 8-byte window,
-// chosen among its rarest. When every keyword is long enough, only every
+// anchored on its first 4-byte window; a position that passes by it is
+// then tested, for each start and length that such a keyword may have
+// there, in a flat map of their whole bytes, and looked up by those, so
+// that keywords sharing windows cost no more than others. A longer keyword
+// is anchored on an 8-byte window chosen among its rarest. When every
+// keyword is long enough, only every
 // stride-th position is tested: such a keyword is anchored on `stride`
 // consecutive windows, one of which always starts on a tested position.
 // When every keyword is 8 bytes or longer, their windows may be narrowed to
