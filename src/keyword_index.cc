@@ -17,6 +17,9 @@ constexpr size_t kMidWidth = 4;
 constexpr size_t kLongWidth = 8;
 constexpr size_t kNarrowestWidth = 5;
 constexpr int kMaxStride = 8;
+// The map of the whole bytes of keywords of 4 to 7 bytes has 16 bits per
+// keyword (half a long window's), and at most this many bytes.
+constexpr size_t kMaxMidMapBytes = 1 << 20;
 // Narrowed windows are kept when at most one probed position of the sample
 // in this many passes them: a pass costs a lookup, which took 30 to 60
 // times as long as a probe in profiles here, so more passes would cost what
@@ -476,7 +479,7 @@ void KeywordIndex::enterWindows(const uint8_t* commonness,
   }
   filter_.reset((midCount + longCount) * stride, maxFilterBytes_, hasMid_);
   constexpr bool kByFirstFour = false;
-  midKeywords_.reset(midCount, maxFilterBytes_, kByFirstFour);
+  midKeywords_.reset(midCount / 2, kMaxMidMapBytes, kByFirstFour);
   std::vector<ByteTally> tallies(partsFor());
   inParts([&](size_t part, size_t parts) {
     enterPart(part, parts, commonness, found, entering, &tallies[part]);
