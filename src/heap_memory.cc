@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -36,6 +37,19 @@ void configureHeap() {
   mallopt(M_TRIM_THRESHOLD, kTrimBytes);
   mallopt(M_TOP_PAD, kTopPadBytes);
   mallopt(M_ARENA_MAX, 1);
+}
+
+bool releaseFreeHeapPages(size_t residentBytes) {
+  // statm: the sizes in pages of the whole process and of what is resident.
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  unsigned long long total = 0;
+  unsigned long long resident = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &total, &resident);
+  std::fclose(statm);
+  if (read != 2 || resident * kPageBytes <= residentBytes) return false;
+  malloc_trim(0);
+  return true;
 }
 
 bool reserveHugePageHeap(size_t bytes) {

@@ -7,12 +7,14 @@
 // huge pages (2 MB) they may be backed by.
 //
 // Threads: configureHeap() runs once, at the start of main, before any
-// other thread. reserveHugePageHeap() may run on any thread; memory other
+// other thread. releaseFreeHeapPages() may run on any thread, with any
+// other allocation. reserveHugePageHeap() may run on any thread; memory other
 // threads allocate meanwhile may come to lie in the part it advises, or
 // take the padding it sets for a moment, which does them no harm.
 
 // Keeps the memory the merge frees in one heap for all threads, neither
-// unmapped nor trimmed, so that it is reused instead of faulted in again.
+// unmapped nor trimmed (but by releaseFreeHeapPages(), near the limit), so
+// that it is reused instead of faulted in again.
 // Only blocks larger than any table (64 MB), such as a buffer grown for a
 // very long line, are mapped apart and go back when freed.
 void configureHeap();
@@ -27,5 +29,15 @@ void configureHeap();
 // memory runs out. Whether huge pages are then used is the system's choice
 // (its setting of transparent huge pages). Cost: a few system calls.
 bool reserveHugePageHeap(size_t bytes);
+
+// Gives the pages of the heap's free memory back to the system when the
+// process holds more than `residentBytes` in memory, so that free memory
+// which the next large tables do not fit in does not stay resident while
+// the heap grows past it. Returns whether the process held more (the
+// allocator may then have had nothing to give back). Cost: reading the
+// process's size; when it gives pages back, a walk of the free memory, and
+// page faults when it is used again (MANY2M took a tenth longer when it
+// gave them back before every pass).
+bool releaseFreeHeapPages(size_t residentBytes);
 
 #endif  // LINEMERGE_HEAP_MEMORY_H_

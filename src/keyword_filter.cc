@@ -15,26 +15,45 @@ namespace {
 constexpr size_t kBitsPerWindow = 16;
 constexpr size_t kFlatBitsPerWindow = 32;
 constexpr size_t kMinBlocks = 2;
+// The map that follows the filter: bits per key, and its largest size.
+constexpr size_t kMapBitsPerKey = 16;
+constexpr size_t kMaxMapBytes = 1 << 20;
 
 }  // namespace
 
-void KeywordFilter::reset(size_t windows, size_t maxBytes, bool byFirstFour) {
+namespace {
+
+// The bits of a flat map for `keys` keys of `bitsPerKey` bits, a power of
+// two from 4096 to `maxBytes` bytes.
+size_t flatMapBits(size_t keys, size_t bitsPerKey, size_t maxBytes) {
+  size_t bits = size_t{1} << 12;
+  while (bits < keys * bitsPerKey && bits * 2 <= maxBytes * 8) bits *= 2;
+  return bits;
+}
+
+}  // namespace
+
+void KeywordFilter::reset(size_t windows, size_t maxBytes, bool byFirstFour,
+                          size_t mapKeys) {
   byFirstFour_ = byFirstFour;
   if (!byFirstFour) {
     // A flat map of bits; blockShift_ picks a bit.
-    size_t bits = size_t{1} << 12;
-    while (bits < windows * kFlatBitsPerWindow && bits * 2 <= maxBytes * 8) {
-      bits *= 2;
-    }
+    const size_t bits = flatMapBits(windows, kFlatBitsPerWindow, maxBytes);
     blockShift_ = 64 - __builtin_ctzll(bits);
-    blocks_.assign(bits / 64, 0);
-    return;
+    mapStart_ = bits / 64;
+  } else {
+    const size_t wanted = windows * kBitsPerWindow / 512;
+    size_t blocks = kMinBlocks;
+    while (blocks < wanted && blocks * 2 * 64 <= maxBytes) blocks *= 2;
+    blockShift_ = 64 - __builtin_ctzll(blocks);
+    mapStart_ = blocks * 8;
   }
-  const size_t wanted = windows * kBitsPerWindow / 512;
-  size_t blocks = kMinBlocks;
-  while (blocks < wanted && blocks * 2 * 64 <= maxBytes) blocks *= 2;
-  blockShift_ = 64 - __builtin_ctzll(blocks);
-  blocks_.assign(blocks * 8, 0);
+  size_t mapBits = 0;
+  if (mapKeys > 0) {
+    mapBits = flatMapBits(mapKeys, kMapBitsPerKey, kMaxMapBytes);
+    mapShift_ = 64 - __builtin_ctzll(mapBits);
+  }
+  blocks_.assign(mapStart_ + mapBits / 64, 0);
 }
 
 namespace {
@@ -72,16 +91,17 @@ void KeywordFilter::addMid(uint32_t window4) {
   add(midHash(window4), midHash(window4));
 }
 
-void KeywordFilter::addFlat(uint64_t hash) {
-  assert(!byFirstFour_);
-  std::atomic_ref<uint64_t>(blocks_[hash >> blockShift_ >> 6])
-      .fetch_or(flatBitsOf(hash, blockShift_), std::memory_order_relaxed);
+void KeywordFilter::addToMap(uint64_t hash) {
+  assert(blocks_.size() > mapStart_);
+  std::atomic_ref<uint64_t>(blocks_[mapStart_ + (hash >> mapShift_ >> 6)])
+      .fetch_or(flatBitsOf(hash, mapShift_), std::memory_order_relaxed);
 }
 
 void KeywordFilter::addLong(uint64_t window8) {
   const uint64_t hash = longHash(window8);
   if (!byFirstFour_) {
-    addFlat(hash);
+    std::atomic_ref<uint64_t>(blocks_[hash >> blockShift_ >> 6])
+        .fetch_or(flatBitsOf(hash, blockShift_), std::memory_order_relaxed);
     return;
   }
   add(midHash(window8 & 0xFFFFFFFF), hash);

@@ -60,15 +60,19 @@ class KeywordFilter {
   }
 
   // Empties the filter and sizes it for `windows` windows, in at most
-  // `maxBytes`. `byFirstFour`: 4-byte windows come too (see above).
-  void reset(size_t windows, size_t maxBytes, bool byFirstFour);
+  // `maxBytes`. `byFirstFour`: 4-byte windows come too (see above). With
+  // `mapKeys`, a flat map for that many keys (16 bits each, at most 1 MB)
+  // follows the filter in the same block (map()), so that a pass makes no
+  // more large blocks in the heap than it did without it.
+  void reset(size_t windows, size_t maxBytes, bool byFirstFour,
+             size_t mapKeys = 0);
   // Adds a window; may run on several threads at once, with each other and
   // with the prefetch calls.
   void addMid(uint32_t window4);
   void addLong(uint64_t window8);
-  // Without 4-byte windows: adds a key of hash `hash` to the flat map, for
-  // flatMayHold(); as addLong() on threads.
-  void addFlat(uint64_t hash);
+  // Adds a key of hash `hash` to the map that follows the filter, for
+  // flatMayHold(map(), mapShift(), hash); as addLong() on threads.
+  void addToMap(uint64_t hash);
   // Starts fetching the word that addMid() or addLong() would set.
   void prefetchMid(uint32_t window4) const {
     __builtin_prefetch(&blocks_[(midHash(window4) >> blockShift_) << 3], 1);
@@ -85,6 +89,8 @@ class KeywordFilter {
   // hash; a scan keeps both in locals.
   const uint64_t* words() const { return blocks_.data(); }
   int shift() const { return blockShift_; }
+  const uint64_t* map() const { return blocks_.data() + mapStart_; }
+  int mapShift() const { return mapShift_; }
   // With 4-byte windows: the word that a position tests, for its 4-byte and
   // its 8-byte window alike, picked by `midHash` of its first 4 bytes.
   static uint64_t wordOf(const uint64_t* words, int shift, uint64_t midHash) {
@@ -138,8 +144,10 @@ class KeywordFilter {
   static const std::array<uint64_t, 1024> kBits;
   void add(uint64_t wordHash, uint64_t hash);
 
-  std::vector<uint64_t> blocks_;
+  std::vector<uint64_t> blocks_;  // The filter's words, then the map's.
   int blockShift_ = 63;
+  size_t mapStart_ = 0;
+  int mapShift_ = 63;
   bool byFirstFour_ = false;
 };
 

@@ -17,9 +17,6 @@ constexpr size_t kMidWidth = 4;
 constexpr size_t kLongWidth = 8;
 constexpr size_t kNarrowestWidth = 5;
 constexpr int kMaxStride = 8;
-// The map of the whole bytes of keywords of 4 to 7 bytes has 16 bits per
-// keyword (half a long window's), and at most this many bytes.
-constexpr size_t kMaxMidMapBytes = 1 << 20;
 // Narrowed windows are kept when at most one probed position of the sample
 // in this many passes them: a pass costs a lookup, which took 30 to 60
 // times as long as a probe in profiles here, so more passes would cost what
@@ -477,9 +474,8 @@ void KeywordIndex::enterWindows(const uint8_t* commonness,
     midAnchors_.reset(midCount);
     longAnchors_.reset(longCount * stride);
   }
-  filter_.reset((midCount + longCount) * stride, maxFilterBytes_, hasMid_);
-  constexpr bool kByFirstFour = false;
-  midKeywords_.reset(midCount / 2, kMaxMidMapBytes, kByFirstFour);
+  filter_.reset((midCount + longCount) * stride, maxFilterBytes_, hasMid_,
+                midCount);
   std::vector<ByteTally> tallies(partsFor());
   inParts([&](size_t part, size_t parts) {
     enterPart(part, parts, commonness, found, entering, &tallies[part]);
@@ -530,7 +526,7 @@ void KeywordIndex::enterPart(size_t part, size_t parts,
     }
     if (entry.mid) {
       filter_.addMid(static_cast<uint32_t>(entry.filterWindow));
-      if (entry.anchored) midKeywords_.addFlat(entry.anchor.hash);
+      if (entry.anchored) filter_.addToMap(entry.anchor.hash);
     } else {
       filter_.addLong(entry.filterWindow);
     }
@@ -574,8 +570,7 @@ void KeywordIndex::forget(const std::vector<uint8_t>& found) {
 size_t KeywordIndex::bytes() const {
   return keywords_.size() * sizeof(Keyword) +
          twoWay_.capacity() * sizeof(TwoWayPlan) + midAnchors_.bytes() +
-         longAnchors_.bytes() + filter_.bytes() + midKeywords_.bytes() +
-         short_.bytes();
+         longAnchors_.bytes() + filter_.bytes() + short_.bytes();
 }
 
 void KeywordIndex::preparePart(PartState* state) const {
@@ -594,8 +589,8 @@ class KeywordIndex::Scan {
         text_(text),
         found_(found),
         state_(state),
-        midWords_(index.midKeywords_.words()),
-        midShift_(index.midKeywords_.shift()) {}
+        midWords_(index.filter_.map()),
+        midShift_(index.filter_.mapShift()) {}
 
   template <bool kShort, bool kMid, bool kLong>
   void run(const char* begin, const char* end, size_t stride) {

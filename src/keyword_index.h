@@ -288,8 +288,8 @@ class KeywordIndex {
   bool hasWindows_ = false;  // Keywords of 4 bytes or more are left.
   bool hasMid_ = false;      // Keywords of 4 to 7 bytes are left.
   // Keywords of 4 to 7 bytes pass the filter by a 4-byte window and then
-  // midKeywords_ by their whole bytes, and are looked up by those; longer
-  // ones anchor on windows of longWidth_ bytes.
+  // its map by their whole bytes, and are looked up by those; longer ones
+  // anchor on windows of longWidth_ bytes.
   AnchorTable midAnchors_;
   // Where a mid keyword may start before a position tested, and how long
   // it is: each pair that a keyword left has, those further back first.
@@ -300,11 +300,10 @@ class KeywordIndex {
   std::array<MidStart, 16> midStarts_{};
   size_t midStartCount_ = 0;
   AnchorTable longAnchors_;
-  KeywordFilter filter_;
-  // A flat map of the whole bytes of the keywords of 4 to 7 bytes: 6-digit
+  // Its map holds the whole bytes of the keywords of 4 to 7 bytes: 6-digit
   // numbers share each of the 10,000 windows of 4 digits, and so pass the
   // filter by their windows at almost every position of a text of digits.
-  KeywordFilter midKeywords_;
+  KeywordFilter filter_;
   ShortKeywords short_;
   // The first four bytes of the windows in the filters, and the first byte
   // of each short keyword.

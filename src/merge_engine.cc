@@ -168,6 +168,9 @@ class Merger {
   // Makes room in the heap for a large run, backed by huge pages
   // (MergeLimits::hugePagesFrom); once.
   void reserveHeap();
+  // Gives the heap's free memory back when the run holds more than
+  // MergeLimits::residentToRelease.
+  void releaseHeapNearTheLimit();
   bool gatherSegment();
   bool inputPaused();
   // Once the input's end was read, frees what only gathering uses, so that
@@ -458,6 +461,12 @@ void Merger::recycle(std::unique_ptr<InputBlock> block) {
   if (freeBlocks_.size() < kFreeBlocks &&
       block->capacity <= 2 * limits_.blockBytes) {
     freeBlocks_.push_back(std::move(block));
+  }
+}
+
+void Merger::releaseHeapNearTheLimit() {
+  if (releaseFreeHeapPages(limits_.residentToRelease)) {
+    ++report_->heapReleases;
   }
 }
 
@@ -755,6 +764,7 @@ bool Merger::resolvePending() {
   if (writing_ != nullptr && !waitForWriter()) return false;
   for (OutputBatch& batch : batches_) batch = OutputBatch();
   freeBlocks_.clear();
+  releaseHeapNearTheLimit();
   // The index gets what was set aside for it (a smaller stride takes
   // less); the answers' texts what was set aside for them, and what the
   // gathering left of the memory.
@@ -793,6 +803,8 @@ bool Merger::resolvePending() {
 }
 
 bool Merger::writeSegment() {
+  // The pass's tables are free now; so is much more, in pieces.
+  releaseHeapNearTheLimit();
   written_ = 0;
   // The first block to be read again whole is read while the held ones
   // are formed, each next one while the one before is.

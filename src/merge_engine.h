@@ -33,6 +33,12 @@ struct MergeLimits {
   // with, and 210 ms instead of 189 (medians of 21 runs each, alternated).
   // A small run never gets there, and keeps its few small pages.
   size_t hugePagesFrom = 8 << 20;
+  // Near the 100 MB that a run may hold, free memory is given back before
+  // and after each pass (heap_memory.h). With 3M keywords of 4 to 7 bytes,
+  // 40 to 50 MB was free, in pieces that the next large tables did not fit
+  // in, and the heap grew past them, to a peak of up to 105 MB, 5 to 10 MB
+  // above what was in use; with this, 95 to 98 MB.
+  size_t residentToRelease = 90 << 20;
   size_t passKeywords = 1 << 20;  // New keywords per pass, at most.
   size_t segmentLines = 4 << 20;  // Lines merged at a time, at most.
   // Input kept in memory until it is written, at most; more is read again
@@ -81,6 +87,7 @@ struct MergeReport {
   size_t blocksSpooledAlongside = 0;
   bool keptAppend = false;     // A piped append file was kept for more passes.
   bool heapReserved = false;   // For huge pages (hugePagesFrom).
+  size_t heapReleases = 0;     // Free memory given back (residentToRelease).
   size_t blocksReadAhead = 0;  // While the block before was looked at.
   size_t blocksAddedDirectly = 0;  // Keywords not looked up first.
   // The most new keywords the table was sized for ahead of them.

@@ -63,6 +63,53 @@ void allocateInAReservedHeap() {
   std::exit(huge >= 2048 || (huge == 0 && !systemGivesHugePages()) ? 0 : 1);
 }
 
+// The kilobytes of this process in memory, from /proc/self/statm.
+long residentKilobytes() {
+  std::ifstream statm("/proc/self/statm");
+  long total = 0;
+  long resident = 0;
+  statm >> total >> resident;
+  return resident * 4;
+}
+
+// Frees 24 MB in the middle of the heap, where trimming its top cannot
+// give it back, then asks for it to be given back above a limit it is
+// under, and above one it is over. Exits with 0 when only the second gave
+// the memory back.
+void releaseFreeMemoryInTheHeap() {
+  configureHeap();
+  constexpr int kBlocks = 384;
+  static char* blocks[kBlocks];
+  static char* keepers[kBlocks];
+  for (int i = 0; i < kBlocks; ++i) {
+    blocks[i] = static_cast<char*>(std::malloc(64 << 10));
+    keepers[i] = static_cast<char*>(std::malloc(64));
+    if (blocks[i] == nullptr || keepers[i] == nullptr) std::exit(1);
+    std::memset(blocks[i], 1, 64 << 10);
+  }
+  for (char* block : blocks) std::free(block);
+  const long before = residentKilobytes();
+  const bool underLimit = releaseFreeHeapPages(size_t{1} << 40);
+  const long afterUnder = residentKilobytes();
+  const bool overLimit = releaseFreeHeapPages(0);
+  const long afterOver = residentKilobytes();
+  std::fprintf(stderr, "resident: %ld, %ld, %ld kB\n", before, afterUnder,
+               afterOver);
+  std::exit(!underLimit && afterUnder > before - 1024 && overLimit &&
+                    afterOver < before - 16 * 1024
+                ? 0
+                : 1);
+}
+
+TEST(HeapMemoryTest, FreeMemoryIsGivenBackAboveALimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no such heap";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(releaseFreeMemoryInTheHeap(), testing::ExitedWithCode(0),
+              "resident");
+}
+
 TEST(HeapMemoryTest, WhatIsAllocatedAfterAReservationIsBackedByHugePages) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps no heap to grow";

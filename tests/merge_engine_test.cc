@@ -294,6 +294,26 @@ TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
   }
 }
 
+TEST(MergeTest, FreeMemoryIsGivenBackOnlyNearTheLimit) {
+  // Before and after each pass, when the run holds more than the limit; a
+  // test process holds far less than the usual one.
+  std::string input;
+  std::string append;
+  keyedLines(3000, &input, &append);
+  for (const bool nearTheLimit : {true, false}) {
+    MergeSetup setup;
+    setup.limits.blockBytes = 1024;
+    setup.limits.passKeywords = 1000;
+    if (nearTheLimit) setup.limits.residentToRelease = 0;
+    MergeReport report;
+    EXPECT_EQ(merge(input, append, 2, setup, &report),
+              referenceMerge(input, append, 2));
+    EXPECT_EQ(report.passes, 3u);
+    EXPECT_EQ(report.heapReleases, nearTheLimit ? 2 * report.passes : 0)
+        << nearTheLimit;
+  }
+}
+
 TEST(MergeTest, TheTableIsSizedAheadForTheKeywordsAFileWillBring) {
   // 20,000 new keywords in about 30 blocks: after the first, the table is
   // sized for about as many as the file holds, unless a pass or the memory
