@@ -19,10 +19,6 @@ constexpr size_t kMinBlocks = 2;
 constexpr size_t kMapBitsPerKey = 16;
 constexpr size_t kMaxMapBytes = 1 << 20;
 
-}  // namespace
-
-namespace {
-
 // The bits of a flat map for `keys` keys of `bitsPerKey` bits, a power of
 // two from 4096 to `maxBytes` bytes.
 size_t flatMapBits(size_t keys, size_t bitsPerKey, size_t maxBytes) {

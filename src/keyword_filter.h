@@ -30,7 +30,8 @@
 // about 1 in 150 passes falsely (one bit let 1 in 25 pass, and their
 // lookups took a quarter of the scan of fixed-width IDs).
 // Either is sized to the windows it holds, up to a maximum that keeps it in
-// the caches.
+// the caches. A flat map of other keys may follow it in its memory: the
+// index keeps the whole bytes of keywords of 4 to 7 bytes there.
 class KeywordFilter {
  public:
   static uint64_t midHash(uint64_t window4) {
