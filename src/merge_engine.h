@@ -37,7 +37,8 @@ struct MergeLimits {
   // and after each pass (heap_memory.h). With 3M keywords of 4 to 7 bytes,
   // 40 to 50 MB was free, in pieces that the next large tables did not fit
   // in, and the heap grew past them, to a peak of up to 105 MB, 5 to 10 MB
-  // above what was in use; with this, 95 to 98 MB.
+  // above what was in use; with this, 95 to 98 MB, but for one run in 42
+  // (103 MB).
   size_t residentToRelease = 90 << 20;
   size_t passKeywords = 1 << 20;  // New keywords per pass, at most.
   size_t segmentLines = 4 << 20;  // Lines merged at a time, at most.
