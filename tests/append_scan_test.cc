@@ -554,6 +554,17 @@ TEST(AppendScanTest, NumbersThatShareEveryWindowPassByTheirWholeBytes) {
     EXPECT_EQ(report.stride, c.stride);
     const size_t tested = append.size() / static_cast<size_t>(c.stride);
     EXPECT_LT(report.lookups, tested / 10) << "stride " << c.stride;
+    // From a pipe in rounds of 4 KB on three threads: many parts begin
+    // where a keyword's start may lie before the position tested.
+    ScanSetup piped;
+    piped.pipe = true;
+    piped.pieceSize = 1000;
+    piped.roundBytes = 4096;
+    piped.threads = 3;
+    EXPECT_EQ(scanAnswers(append, keywords, piped, &report),
+              answersByLength(append, keywords))
+        << "piped, stride " << c.stride;
+    EXPECT_EQ(report.stride, c.stride);
   }
 }
 
