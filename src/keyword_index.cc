@@ -499,10 +499,13 @@ KeywordIndex::WindowEntry KeywordIndex::windowEntry(uint32_t number,
     // Entered, and looked up, by the hash of its whole bytes: by its 4-byte
     // window, a bucket held every keyword that shares it (hundreds, for
     // numbers of 6 digits), and a text of digits went through them all at
-    // almost every position.
-    const uint64_t hash = KeywordFilter::midKeywordHash(
-        KeywordFilter::windowAt(keyword.bytes), keyword.length);
-    return {{hash, tagOf(hash), number}, load32(window), true, j == 0};
+    // almost every position. Only the first window's entry carries it.
+    const bool anchored = j == 0;
+    const uint64_t hash =
+        anchored ? KeywordFilter::midKeywordHash(
+                       KeywordFilter::windowAt(keyword.bytes), keyword.length)
+                 : 0;
+    return {{hash, tagOf(hash), number}, load32(window), true, anchored};
   }
   const uint64_t windowBytes = longWindowAt(window);
   const uint64_t hash = KeywordFilter::longHash(windowBytes);
