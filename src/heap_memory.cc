@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace {
 
-// Blocks this large or larger are mapped apart.
-constexpr size_t kMappedBlockBytes = 64 << 20;
 // The heap is trimmed only when this much at its top is free: more than
 // the merge ever holds, with what reserveHugePageHeap() adds.
 constexpr size_t kTrimBytes = 256 << 20;
@@ -33,7 +34,7 @@ void configureHeap() {
   // threads, freed memory is reused wherever it is needed, so the peak
   // memory stays about what the merge holds: 1 to 10 MB more than when
   // every table went back at once, measured on every benchmark workload.
-  mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+  mallopt(M_MMAP_THRESHOLD, kMappedApartBytes);
   mallopt(M_TRIM_THRESHOLD, kTrimBytes);
   mallopt(M_TOP_PAD, kTopPadBytes);
   mallopt(M_ARENA_MAX, 1);
@@ -78,4 +79,58 @@ bool reserveHugePageHeap(size_t bytes) {
   char* const to = after - reinterpret_cast<uintptr_t>(after) % kPageBytes;
   return to > from &&
          madvise(from, static_cast<size_t>(to - from), MADV_HUGEPAGE) == 0;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    mappedBytes_ = std::exchange(other.mappedBytes_, 0);
+  }
+  return *this;
+}
+
+void ByteBuffer::reset() {
+  if (mappedBytes_ > 0) {
+    munmap(bytes_, mappedBytes_);
+  } else {
+    std::free(bytes_);
+  }
+  bytes_ = nullptr;
+  mappedBytes_ = 0;
+}
+
+bool ByteBuffer::resize(size_t capacity, size_t keep) {
+  assert(keep <= capacity);
+  if (mappedBytes_ > 0 && capacity >= kMappedApartBytes) {
+    void* moved = mremap(bytes_, mappedBytes_, capacity, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return false;
+    bytes_ = static_cast<char*>(moved);
+    mappedBytes_ = capacity;
+    return true;
+  }
+  char* made = nullptr;
+  if (capacity >= kMappedApartBytes) {
+    void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    made = static_cast<char*>(mapped);
+  } else if (mappedBytes_ == 0 && keep > 0) {
+    made = static_cast<char*>(std::realloc(bytes_, capacity));
+    if (made == nullptr) return false;
+    bytes_ = made;
+    return true;
+  } else {
+    made = static_cast<char*>(std::malloc(std::max<size_t>(capacity, 1)));
+    if (made == nullptr) return false;
+  }
+  if (keep > 0) std::memcpy(made, bytes_, keep);
+  reset();
+  bytes_ = made;
+  mappedBytes_ = capacity >= kMappedApartBytes ? capacity : 0;
+  return true;
 }

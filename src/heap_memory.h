@@ -12,11 +12,16 @@
 // threads allocate meanwhile may come to lie in the part it advises, or
 // take the padding it sets for a moment, which does them no harm.
 
+// Blocks larger than any table: those the heap maps apart, once
+// configureHeap() ran, when its top has no room for them, and the size from
+// which a ByteBuffer is mapped apart always.
+constexpr size_t kMappedApartBytes = 64 << 20;
+
 // Keeps the memory the merge frees in one heap for all threads, neither
 // unmapped nor trimmed (but by releaseFreeHeapPages(), near the limit), so
 // that it is reused instead of faulted in again.
-// Only blocks larger than any table (64 MB), such as a buffer grown for a
-// very long line, are mapped apart and go back when freed.
+// Only blocks of kMappedApartBytes or more may be mapped apart, and go back
+// when freed.
 void configureHeap();
 
 // Makes room for `bytes` at the top of the heap, growing it without
@@ -39,5 +44,32 @@ bool reserveHugePageHeap(size_t bytes);
 // page faults when it is used again (MANY2M took a tenth longer when it
 // gave them back before every pass).
 bool releaseFreeHeapPages(size_t residentBytes);
+
+// A buffer of bytes that may grow as long as a line: from
+// kMappedApartBytes on, it is a mapping of its own, which grows by moving
+// its pages instead of copying them, and goes back to the system when
+// freed, not into the heap. A buffer that grew in the heap left each old
+// copy there, free but resident: a line of 150 MB peaked at 216 MB.
+// Threads: one thread at a time; a buffer may move between threads.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer() { reset(); }
+
+  char* get() const { return bytes_; }
+  // Frees the bytes; the buffer is then empty, with no room.
+  void reset();
+  // Makes room for `capacity` bytes, of which the first `keep` (at most the
+  // room there was) stay. Returns false, the buffer unchanged, when memory
+  // runs out. Cost: a copy of `keep` bytes, but none when the buffer was
+  // mapped apart and still is.
+  bool resize(size_t capacity, size_t keep);
+
+ private:
+  char* bytes_ = nullptr;
+  size_t mappedBytes_ = 0;  // The mapping's length; 0 in the heap.
+};
 
 #endif  // LINEMERGE_HEAP_MEMORY_H_

@@ -2,6 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+namespace {
+
+// A buffer grown for a long line doubles up to this size, in the heap;
+// beyond it, it is made large enough to be mapped apart (ByteBuffer), and
+// then grows without a copy.
+constexpr size_t kDoubledInHeap = 8 << 20;
+
+size_t grownCapacity(size_t capacity, size_t blockBytes) {
+  const size_t doubled = std::max(blockBytes, capacity * 2);
+  return doubled > kDoubledInHeap ? std::max(doubled, kMappedApartBytes)
+                                  : doubled;
+}
+
+}  // namespace
 
 LineReader::LineReader(ByteSource* source, size_t blockBytes,
                        uint64_t rawOffset)
@@ -11,11 +27,12 @@ LineReader::LineReader(ByteSource* source, size_t blockBytes,
 
 void LineReader::reserve(size_t capacity) {
   if (capacity <= pending_.capacity) return;
-  std::unique_ptr<char[]> grown(new char[capacity]);
-  if (pending_.size > 0) {
-    std::memcpy(grown.get(), pending_.bytes.get(), pending_.size);
+  if (pending_.size == 0) {
+    // Nothing to keep: the old buffer goes first.
+    pending_.bytes.reset();
+    pending_.capacity = 0;
   }
-  pending_.bytes = std::move(grown);
+  if (!pending_.bytes.resize(capacity, pending_.size)) throw std::bad_alloc();
   pending_.capacity = capacity;
 }
 
@@ -50,9 +67,9 @@ void LineReader::dropDeadTails(size_t from) {
 
 bool LineReader::fill(std::string* error) {
   // The first buffer is as large as a block, but only what is read into it
-  // takes memory; it doubles for a line longer than a block.
+  // takes memory; it grows for a line longer than a block.
   if (pending_.size == pending_.capacity) {
-    reserve(std::max(blockBytes_, pending_.capacity * 2));
+    reserve(grownCapacity(pending_.capacity, blockBytes_));
   }
   const long count = source_->read(pending_.bytes.get() + pending_.size,
                                    pending_.capacity - pending_.size, error);

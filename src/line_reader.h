@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "byte_stream.h"
+#include "heap_memory.h"
 #include "line_text.h"
 
 // The starting capacity of a line buffer. It is no limit: a buffer grows to
@@ -19,7 +20,7 @@ constexpr size_t kLineCapacity = 1024;
 // its first NUL are kept: the rest is no text (line_text.h), so it is
 // skipped without being held.
 struct InputBlock {
-  std::unique_ptr<char[]> bytes;
+  ByteBuffer bytes;
   size_t size = 0;
   size_t capacity = 0;
   // The input's bytes these lines came from: [rawBegin, rawEnd).

@@ -807,8 +807,11 @@ bool Merger::writeSegment() {
   releaseHeapNearTheLimit();
   written_ = 0;
   // The first block to be read again whole is read while the held ones
-  // are formed, each next one while the one before is.
-  if (!spilledBlocks_.empty() && readsWhole(spilledBlocks_[0])) {
+  // are formed, each next one while the one before is. With none held, the
+  // first is read when it is written: read ahead as well, it was read
+  // twice, and a long line was in memory twice.
+  if (!held_.empty() && !spilledBlocks_.empty() &&
+      readsWhole(spilledBlocks_[0])) {
     readAhead_ = 0;
   }
   for (std::unique_ptr<InputBlock>& block : held_) {
@@ -873,7 +876,9 @@ void Merger::readWhole(size_t index) {
   whole_.block = takeBlock();
   InputBlock& block = *whole_.block;
   if (block.capacity < spilled.size) {
-    block.bytes = std::make_unique_for_overwrite<char[]>(spilled.size);
+    block.bytes.reset();
+    block.capacity = 0;
+    if (!block.bytes.resize(spilled.size, 0)) throw std::bad_alloc();
     block.capacity = spilled.size;
   }
   whole_.failure = MergeResult::Failure::kInput;

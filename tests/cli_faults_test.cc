@@ -287,6 +287,38 @@ TEST_F(CliFaultsTest, EndlessNulsRunInFlatMemory) {
   }
 }
 
+TEST_F(CliFaultsTest, AVeryLongInputLineIsInMemoryOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator copies what grows, and keeps "
+                  "what is freed";
+#endif
+  // Read twice to be written, or grown by copies left in the heap, an
+  // input line of 80 MB took 190 MB and more. First, it is not held.
+  constexpr size_t kLineBytes = 80 << 20;
+  std::string input = "b K2 ";
+  input.append(kLineBytes, 'x');
+  input += "\nc K1\n";
+  writeFile(dir.file("in.txt"), input);
+  writeFile(dir.file("app.txt"), "[K1]\n[K2]\n");
+  const char* scripts[] = {
+      "/usr/bin/time -f %M -o rss.txt \"$LINEMERGE\" in.txt app.txt "
+      "out.txt 2; echo $? >status.txt",
+      "cat in.txt | /usr/bin/time -f %M -o rss.txt \"$LINEMERGE\" "
+      "/dev/stdin app.txt out.txt 2; echo $? >status.txt",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    runScript(script, dir.path());
+    EXPECT_EQ(readFile(dir.file("status.txt")), "0\n");
+    EXPECT_TRUE(readFile(dir.file("out.txt")) ==
+                "b K2 " + std::string(kLineBytes, 'x') + "[K2]\nc K1[K1]\n");
+    const std::string rss = readFile(dir.file("rss.txt"));
+    const long peakKb =
+        std::stol(rss.substr(rss.rfind('\n', rss.size() - 2) + 1));
+    EXPECT_LT(peakKb, static_cast<long>((kLineBytes + (24 << 20)) >> 10));
+  }
+}
+
 TEST_F(CliFaultsTest, LongLinesAreMergedWhole) {
   // A keyword and an append line longer than any scan buffer.
   const std::string longKey = "K" + std::string(300000, 'k');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -119,6 +121,30 @@ TEST(HeapMemoryTest, WhatIsAllocatedAfterAReservationIsBackedByHugePages) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(allocateInAReservedHeap(), testing::ExitedWithCode(0),
               "huge pages");
+}
+
+TEST(ByteBufferTest, GrowingKeepsTheBytesInTheHeapAndMappedApart) {
+  // Each step's bytes are kept by the next: in the heap, into a mapping of
+  // its own, within it, and back into the heap.
+  const size_t steps[] = {4096, 8 << 20, kMappedApartBytes,
+                          2 * kMappedApartBytes, 1 << 20};
+  ByteBuffer buffer;
+  size_t filled = 0;
+  for (const size_t capacity : steps) {
+    const size_t keep = std::min(filled, capacity);
+    ASSERT_TRUE(buffer.resize(capacity, keep)) << capacity;
+    for (size_t i = 0; i < keep; i += 4093) {
+      ASSERT_EQ(buffer.get()[i], static_cast<char>(i % 251)) << capacity;
+    }
+    // A byte at every 4093rd place, so that each page holds one.
+    for (size_t i = (keep + 4092) / 4093 * 4093; i < capacity; i += 4093) {
+      buffer.get()[i] = static_cast<char>(i % 251);
+    }
+    filled = capacity;
+  }
+  ByteBuffer moved(std::move(buffer));
+  EXPECT_EQ(buffer.get(), nullptr);
+  EXPECT_EQ(moved.get()[4093], static_cast<char>(4093 % 251));
 }
 
 }  // namespace

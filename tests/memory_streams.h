@@ -4,6 +4,7 @@
 // In-memory stand-ins for files, pipes and spools, for tests.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -48,9 +49,13 @@ class FileInMemory : public SeekableSource {
   explicit FileInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
   long readAt(char* buffer, size_t size, uint64_t offset,
               std::string*) override {
-    return readBytesAt(bytes_, buffer, size, offset);
+    const long count = readBytesAt(bytes_, buffer, size, offset);
+    if (count > 0) bytesRead += static_cast<uint64_t>(count);
+    return count;
   }
   uint64_t sizeHint() const override { return bytes_.size(); }
+
+  std::atomic<uint64_t> bytesRead{0};  // By readAt(), on any thread.
 
  private:
   std::string bytes_;

@@ -229,6 +229,50 @@ TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
   }
 }
 
+TEST(MergeTest, EachBlockNotHeldIsReadAgainOnce) {
+  // A segment that held no block, as when a long line comes first, read
+  // its first block again twice on two threads when no other followed, and
+  // the long line was in memory twice.
+  std::string lines;
+  std::string append;
+  keyedLines(5000, &lines, &append);
+  const std::string longLine = "x K7 " + std::string(100000, 'y') + "\n";
+  const std::string middle = lines.substr(0, lines.find('\n', 30000) + 1) +
+                             longLine +
+                             lines.substr(lines.find('\n', 30000) + 1);
+  const struct {
+    const char* where;
+    std::string input;
+  } cases[] = {
+      {"alone", longLine + "y K3\n"},
+      {"first", longLine + lines},
+      {"in the middle", middle},
+      {"none", lines},
+  };
+  for (const auto& c : cases) {
+    for (const int threads : {1, 2}) {
+      PipeInMemory stream(c.input);
+      FileInMemory again(c.input);
+      SpoolInMemory spool;
+      FileInMemory appendFile(append);
+      AppendSource appendSource(&appendFile);
+      StringSink sink;
+      MergeLimits limits;
+      limits.threads = threads;
+      limits.blockBytes = 8192;
+      limits.heldInputBytes = 32768;
+      MergeReport report;
+      const MergeResult result = mergeAll(
+          {&stream, &again, &spool}, 2, &appendSource, &sink, limits, &report);
+      EXPECT_EQ(result.failure, MergeResult::Failure::kNone);
+      EXPECT_TRUE(sink.text == referenceMerge(c.input, append, 2)) << c.where;
+      EXPECT_GT(report.reReadBytes, 0u) << c.where;
+      EXPECT_EQ(again.bytesRead.load(), report.reReadBytes)
+          << c.where << ", threads " << threads;
+    }
+  }
+}
+
 TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
   const std::string input = "a K1\nb K2\nc K3\n";
   const std::string append = "K3\nK2\nK1\n";
