@@ -49,6 +49,13 @@ std::string bigAppendFile(int lines) {
   return append;
 }
 
+// The peak memory in KB that `/usr/bin/time -f %M -o FILE` wrote to FILE:
+// its last line, after any note of how the command ended.
+long peakKilobytes(const std::string& timeOutput) {
+  return std::stol(
+      timeOutput.substr(timeOutput.rfind('\n', timeOutput.size() - 2) + 1));
+}
+
 // The end of a run whose append file another process changed, which may
 // succeed or fail: either way an exit status with its message, never a
 // signal; on success every input line is written, in order, whatever was
@@ -279,11 +286,7 @@ TEST_F(CliFaultsTest, EndlessNulsRunInFlatMemory) {
     SCOPED_TRACE(script);
     runScript(script, dir.path());
     EXPECT_EQ(readFile(dir.file("status.txt")), "124\n") << "not still running";
-    const std::string rss = readFile(dir.file("rss.txt"));
-    // The last line holds the peak in KB.
-    const long peakKb =
-        std::stol(rss.substr(rss.rfind('\n', rss.size() - 2) + 1));
-    EXPECT_LT(peakKb, 40 << 10);
+    EXPECT_LT(peakKilobytes(readFile(dir.file("rss.txt"))), 40 << 10);
   }
 }
 
@@ -293,7 +296,8 @@ TEST_F(CliFaultsTest, AVeryLongInputLineIsInMemoryOnce) {
                   "what is freed";
 #endif
   // Read twice to be written, or grown by copies left in the heap, an
-  // input line of 80 MB took 190 MB and more. First, it is not held.
+  // input line of 80 MB took 190 MB and more. It comes first, so that its
+  // segment holds no block in memory and reads it again.
   constexpr size_t kLineBytes = 80 << 20;
   std::string input = "b K2 ";
   input.append(kLineBytes, 'x');
@@ -312,10 +316,8 @@ TEST_F(CliFaultsTest, AVeryLongInputLineIsInMemoryOnce) {
     EXPECT_EQ(readFile(dir.file("status.txt")), "0\n");
     EXPECT_TRUE(readFile(dir.file("out.txt")) ==
                 "b K2 " + std::string(kLineBytes, 'x') + "[K2]\nc K1[K1]\n");
-    const std::string rss = readFile(dir.file("rss.txt"));
-    const long peakKb =
-        std::stol(rss.substr(rss.rfind('\n', rss.size() - 2) + 1));
-    EXPECT_LT(peakKb, static_cast<long>((kLineBytes + (24 << 20)) >> 10));
+    EXPECT_LT(peakKilobytes(readFile(dir.file("rss.txt"))),
+              static_cast<long>((kLineBytes + (24 << 20)) >> 10));
   }
 }
 

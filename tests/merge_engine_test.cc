@@ -229,6 +229,24 @@ TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
   }
 }
 
+// Merges `input`, read as a stream, whose blocks not held are read again
+// from `again`, as from a regular file.
+MergeResult mergeFileReadAgainFrom(const std::string& input,
+                                   SeekableSource* again,
+                                   const std::string& appendText,
+                                   const MergeLimits& limits,
+                                   std::string* output, MergeReport* report) {
+  PipeInMemory stream(input);
+  SpoolInMemory spool;
+  FileInMemory appendFile(appendText);
+  AppendSource append(&appendFile);
+  StringSink sink;
+  const MergeResult result =
+      mergeAll({&stream, again, &spool}, 2, &append, &sink, limits, report);
+  *output = sink.text;
+  return result;
+}
+
 TEST(MergeTest, EachBlockNotHeldIsReadAgainOnce) {
   // A segment that held no block, as when a long line comes first, read
   // its first block again twice on two threads when no other followed, and
@@ -251,21 +269,17 @@ TEST(MergeTest, EachBlockNotHeldIsReadAgainOnce) {
   };
   for (const auto& c : cases) {
     for (const int threads : {1, 2}) {
-      PipeInMemory stream(c.input);
       FileInMemory again(c.input);
-      SpoolInMemory spool;
-      FileInMemory appendFile(append);
-      AppendSource appendSource(&appendFile);
-      StringSink sink;
       MergeLimits limits;
       limits.threads = threads;
       limits.blockBytes = 8192;
       limits.heldInputBytes = 32768;
+      std::string output;
       MergeReport report;
-      const MergeResult result = mergeAll(
-          {&stream, &again, &spool}, 2, &appendSource, &sink, limits, &report);
+      const MergeResult result = mergeFileReadAgainFrom(
+          c.input, &again, append, limits, &output, &report);
       EXPECT_EQ(result.failure, MergeResult::Failure::kNone);
-      EXPECT_TRUE(sink.text == referenceMerge(c.input, append, 2)) << c.where;
+      EXPECT_TRUE(output == referenceMerge(c.input, append, 2)) << c.where;
       EXPECT_GT(report.reReadBytes, 0u) << c.where;
       EXPECT_EQ(again.bytesRead.load(), report.reReadBytes)
           << c.where << ", threads " << threads;
@@ -455,19 +469,12 @@ class FileFailingAt : public FileInMemory {
 MergeResult mergeReadAgainFrom(const std::string& input, SeekableSource* again,
                                int threads, std::string* output,
                                MergeReport* report) {
-  PipeInMemory stream(input);
-  SpoolInMemory spool;
-  FileInMemory appendFile("K1\nK1500 found\n");
-  AppendSource append(&appendFile);
-  StringSink sink;
   MergeLimits limits;
   limits.threads = threads;
   limits.blockBytes = 1024;
   limits.heldInputBytes = 0;
-  const MergeResult result =
-      mergeAll({&stream, again, &spool}, 2, &append, &sink, limits, report);
-  *output = sink.text;
-  return result;
+  return mergeFileReadAgainFrom(input, again, "K1\nK1500 found\n", limits,
+                                output, report);
 }
 
 TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
