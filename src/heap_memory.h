@@ -48,8 +48,8 @@ bool releaseFreeHeapPages(size_t residentBytes);
 // A buffer of bytes that may grow as long as a line: from
 // kMappedApartBytes on, it is a mapping of its own, which grows by moving
 // its pages instead of copying them, and goes back to the system when
-// freed, not into the heap. A buffer that grew in the heap left each old
-// copy there, free but resident: a line of 150 MB peaked at 216 MB.
+// freed, not into the heap. A buffer that grew in the heap left its old
+// copies there, free but resident: 57 MB more for a line of 150 MB.
 // Threads: one thread at a time; a buffer may move between threads.
 class ByteBuffer {
  public:
