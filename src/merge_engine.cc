@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -140,6 +141,19 @@ void layOutParts(std::string_view lines, size_t parts, PartLayout* layout) {
   }
 }
 
+// Leaves the parts after the first `parts`, counted from their start.
+void dropFirstParts(size_t parts, PartLayout* layout) {
+  const size_t bytes = layout->bounds[parts];
+  const size_t lines = layout->linesBefore[parts];
+  layout->bounds.erase(layout->bounds.begin(),
+                       layout->bounds.begin() + static_cast<long>(parts));
+  layout->linesBefore.erase(
+      layout->linesBefore.begin(),
+      layout->linesBefore.begin() + static_cast<long>(parts));
+  for (size_t& bound : layout->bounds) bound -= bytes;
+  for (size_t& before : layout->linesBefore) before -= lines;
+}
+
 }  // namespace
 
 // One merge: a member per step of a segment, and the state they share.
@@ -228,17 +242,36 @@ class Merger {
   // Writes the lines that `source` reads again, whose bytes count from
   // `rawOffset`; each is checked against its keyword if `checkKeywords`.
   bool writeLinesOf(ByteSource* source, uint64_t rawOffset, bool checkKeywords);
-  // The parts a block to be written is split into, at most.
+  // The parts formed at once, into one batch; and the output that one of
+  // them may form.
+  size_t partsPerBatch() const;
+  size_t partOutputBytes() const;
+  // The parts that `bytes` of lines to be written are split into.
   size_t writeParts(size_t bytes) const;
   // Forms the output of `block`'s lines, split as `layout` says (empty: not
   // split yet), and hands it to the writer, which owns the block until it
   // is written. Reads spilledBlocks_[readAhead_] whole meanwhile, if set.
   bool writeBlock(std::unique_ptr<InputBlock> block, PartLayout layout,
                   bool checkKeywords);
-  // Forms the output of `lines`, whose first record is `firstRecord`; false
-  // when they are not the lines read before.
-  bool formatPart(std::string_view lines, size_t firstRecord,
-                  bool checkKeywords, OutputBatch::Part* out) const;
+  // What formBatch() or formatPart() formed: the first lines of what they
+  // were given.
+  struct Formed {
+    bool changed = false;  // The lines are not those read before.
+    bool stopped = false;  // A part's output reached partOutputBytes().
+    size_t parts = 0;
+    size_t lines = 0;
+    size_t bytes = 0;          // Of the lines, LFs included.
+    size_t answersToRead = 0;  // From the append file, as they are written.
+  };
+  // Forms the next batch of `lines`: its first parts in `layout`, at most
+  // partsPerBatch(), up to the end of the first part that stopped short.
+  // With `readAheadToo`, reads the block set by readAhead_ meanwhile.
+  Formed formBatch(std::string_view lines, const PartLayout& layout,
+                   bool checkKeywords, bool readAheadToo);
+  // Forms the output of `lines`, whose first record is `firstRecord`, until
+  // it is partOutputBytes() or more.
+  Formed formatPart(std::string_view lines, size_t firstRecord,
+                    bool checkKeywords, OutputBatch::Part* out) const;
   // Whether a line read again still has the keyword it had.
   bool sameKeyword(std::string_view text, uint32_t ref) const;
   // The answer of a line's keyword (its reference, or kNoKeyword), if any.
@@ -248,6 +281,8 @@ class Merger {
                   OutputBatch::Part* out) const;
   // Waits for the batch being written, and then gives its block back.
   bool waitForWriter();
+  // Waits for the batch being written, whose block has more to write.
+  bool waitForBatch();
   // Starts fetching what the lines a little after `record` need: each line
   // needs its keyword's record, then its answer, then the answer's text,
   // one after the other, so each is fetched a different distance ahead.
@@ -281,7 +316,17 @@ class Merger {
   bool inputFailed_ = false;
   std::string inputFailure_;
   bool scannedBefore_ = false;  // A pass has read the append file.
+  // The answer bytes that the last pass's keywords brought, which the next
+  // pass's are expected to bring; and what they brought the last time the
+  // store was empty, as they will again once it is emptied. When the first
+  // was taken after a pass of keywords whose answers the store mostly had,
+  // 2.3M lines of IDs, whose 200,000 answers then took 8 MB, were given
+  // room for none, and each was read from the append file line by line:
+  // 6.3 s instead of 0.1.
   size_t answerBytesPerKeyword_ = kFirstAnswerBytes;
+  size_t freshAnswerBytesPerKeyword_ = kFirstAnswerBytes;
+  // What the last block added to gatheredBytes(), but for the table's part.
+  size_t lastBlockGathered_ = 0;
 
   // The segment: its lines' keywords, the blocks held in memory, and where
   // the lines after them are to be read again.
@@ -333,7 +378,10 @@ class Merger {
   OutputBatch batches_[2];
   int nextBatch_ = 0;
   std::unique_ptr<InputBlock> writing_;  // The block of the batch written.
-  std::vector<char> partChanged_;
+  std::vector<Formed> partFormed_;
+  // The output that a byte of input was last seen to make: a block is
+  // split into parts, and batches, by it.
+  double outputPerInput_ = 2;
   OutputWriter writer_;
 };
 
@@ -371,7 +419,7 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
   partNew_.resize(static_cast<size_t>(pool_.threads()));
   shortestNew_.resize(static_cast<size_t>(pool_.threads()));
   longestNew_.resize(static_cast<size_t>(pool_.threads()));
-  partChanged_.resize(2 * static_cast<size_t>(pool_.threads()));
+  partFormed_.resize(partsPerBatch());
 }
 
 bool Merger::fail(MergeResult::Failure failure, const std::string& reason) {
@@ -403,6 +451,7 @@ bool Merger::gatherSegment() {
     table_.clear();
     expectedKeywords_ = 0;
     answers_.clear();
+    answerBytesPerKeyword_ = freshAnswerBytesPerKeyword_;
   }
   ++report_->segments;
   for (;;) {
@@ -477,7 +526,9 @@ void Merger::reserveHeap() {
 }
 
 bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
-  if (gatheredBytes() >= limits_.hugePagesFrom) reserveHeap();
+  const size_t gatheredBefore = gatheredBytes();
+  if (gatheredBefore >= limits_.hugePagesFrom) reserveHeap();
+  const size_t untabledBefore = gatheredBefore - table_.bytes();
   if (records_.empty()) segmentStart_ = Clock::now();
   // A pipe's block that will not be held whatever its keywords bring is
   // spooled while they are looked for. With that, and a pipe read ahead
@@ -494,7 +545,14 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
       records_.push_back(line.ref);
     }
   }
-  return keepBlock(std::move(block), spoolToo);
+  const bool kept = keepBlock(std::move(block), spoolToo);
+  // Not the table's: it grows in steps, as it was sized ahead for the
+  // keywords that fit (newKeywordsToExpect()), and a step is not repeated
+  // by the next block.
+  const size_t untabled = gatheredBytes() - table_.bytes();
+  lastBlockGathered_ =
+      untabled > untabledBefore ? untabled - untabledBefore : 0;
+  return kept;
 }
 
 void Merger::findKeywords(const InputBlock& block, bool spoolToo) {
@@ -740,8 +798,11 @@ void Merger::spool(const InputBlock& block) {
 }
 
 bool Merger::segmentFull() const {
+  // The next block is expected to add as much as the last: with short
+  // lines, a block of 2 MB brought 230,000 of them and 13 MB, and the
+  // segment ended at 82 MB.
   return pending_.empty() || inputEnded_ ||
-         gatheredBytes() >= limits_.memoryBytes ||
+         gatheredBytes() + lastBlockGathered_ > limits_.memoryBytes ||
          pending_.size() >= limits_.passKeywords ||
          records_.size() >= limits_.segmentLines;
 }
@@ -769,6 +830,7 @@ bool Merger::resolvePending() {
   // less); the answers' texts what was set aside for them, and what the
   // gathering left of the memory.
   const size_t gathered = gatheredBytes();
+  report_->mostGathered = std::max(report_->mostGathered, gathered);
   const size_t left =
       gathered < limits_.memoryBytes ? limits_.memoryBytes - gathered : 0;
   answers_.setAllowance(answers_.bytes() + left / 2 +
@@ -794,6 +856,9 @@ bool Merger::resolvePending() {
   }
   answerBytesPerKeyword_ =
       (answers_.bytes() - answerBytesBefore) / pending_.size();
+  if (answerBytesBefore == 0) {
+    freshAnswerBytesPerKeyword_ = answerBytesPerKeyword_;
+  }
   shortestPending_ = SIZE_MAX;
   longestPending_ = 0;
   ++report_->passes;
@@ -925,86 +990,158 @@ bool Merger::writeLinesOf(ByteSource* source, uint64_t rawOffset,
 }
 
 bool Merger::waitForWriter() {
+  const bool written = waitForBatch();
+  if (writing_) recycle(std::move(writing_));
+  return written;
+}
+
+bool Merger::waitForBatch() {
   std::string error;
   bool sinkFailed = false;
-  const bool written = writer_.wait(&error, &sinkFailed);
-  if (writing_) recycle(std::move(writing_));
-  if (written) return true;
+  if (writer_.wait(&error, &sinkFailed)) return true;
   return fail(sinkFailed ? MergeResult::Failure::kOutput
                          : MergeResult::Failure::kAppend,
               error);
 }
 
-size_t Merger::writeParts(size_t bytes) const {
+size_t Merger::partsPerBatch() const {
   // The next block may be read as the first job of the parts' run, so they
   // are twice as many as the threads, and the threads share the rest
   // evenly.
   const auto threads = static_cast<size_t>(pool_.threads());
-  return std::clamp<size_t>(bytes / kMinPart, 1, threads > 1 ? 2 * threads : 1);
+  return threads > 1 ? 2 * threads : 1;
+}
+
+size_t Merger::partOutputBytes() const {
+  return std::max<size_t>(limits_.batchBytes / partsPerBatch(), 1);
+}
+
+size_t Merger::writeParts(size_t bytes) const {
+  const size_t perBatch = partsPerBatch();
+  const size_t byThreads = std::clamp<size_t>(bytes / kMinPart, 1, perBatch);
+  // A part is expected to make half the output it may, so that few stop
+  // short; more than a batch's parts are as many as fill whole batches.
+  const double expected = static_cast<double>(bytes) * outputPerInput_ /
+                          (static_cast<double>(partOutputBytes()) / 2 + 1);
+  const auto byOutput = static_cast<size_t>(
+      std::min(std::ceil(expected), static_cast<double>(bytes)));
+  if (byOutput <= perBatch) return byThreads;
+  return (byOutput + perBatch - 1) / perBatch * perBatch;
 }
 
 bool Merger::writeBlock(std::unique_ptr<InputBlock> block, PartLayout layout,
                         bool checkKeywords) {
-  const std::string_view lines = block->view();
+  std::string_view lines = block->view();
   if (layout.bounds.empty()) {
     layOutParts(lines, writeParts(lines.size()), &layout);
   }
-  const size_t used = layout.bounds.size() - 1;
-  if (written_ + layout.linesBefore[used] > records_.size()) {
+  if (written_ + layout.linesBefore.back() > records_.size()) {
     return fail(MergeResult::Failure::kInput, kChanged);
   }
+  // Once its first batch is handed over, the block is the writer's, until
+  // the batch of its last lines is written.
+  for (bool first = true;; first = false) {
+    const Formed formed =
+        formBatch(lines, layout, checkKeywords, /*readAheadToo=*/first);
+    if (formed.changed) return fail(MergeResult::Failure::kInput, kChanged);
+    if (!(first ? waitForWriter() : waitForBatch())) return false;
+    writer_.submit(&batches_[nextBatch_]);
+    nextBatch_ = 1 - nextBatch_;
+    written_ += formed.lines;
+    report_->answersReadAgain += formed.answersToRead;
+    if (first) writing_ = std::move(block);
+    if (formed.bytes == lines.size()) return true;
+    ++report_->batchesEndedInBlock;
+    lines.remove_prefix(formed.bytes);
+    if (formed.stopped) {
+      layOutParts(lines, writeParts(lines.size()), &layout);
+    } else {
+      dropFirstParts(formed.parts, &layout);
+    }
+  }
+}
+
+Merger::Formed Merger::formBatch(std::string_view lines,
+                                 const PartLayout& layout, bool checkKeywords,
+                                 bool readAheadToo) {
+  const size_t parts = std::min(layout.bounds.size() - 1, partsPerBatch());
   OutputBatch& batch = batches_[nextBatch_];
-  batch.parts.resize(used);
-  const size_t ahead =
-      pool_.threads() > 1 && !whole_.block ? readAhead_ : kNoBlock;
-  readAhead_ = kNoBlock;
+  batch.parts.resize(parts);
+  size_t ahead = kNoBlock;
+  if (readAheadToo) {
+    if (pool_.threads() > 1 && !whole_.block) ahead = readAhead_;
+    readAhead_ = kNoBlock;
+  }
   const int first = ahead != kNoBlock ? 1 : 0;
-  const bool ran = pool_.run(static_cast<int>(used) + first, [&](int job) {
+  const bool ran = pool_.run(static_cast<int>(parts) + first, [&](int job) {
     if (job < first) {
       readWhole(ahead);
       return;
     }
     const auto part = static_cast<size_t>(job - first);
-    partChanged_[part] = static_cast<char>(
-        !formatPart(lines.substr(layout.bounds[part],
-                                 layout.bounds[part + 1] - layout.bounds[part]),
-                    written_ + layout.linesBefore[part], checkKeywords,
-                    &batch.parts[part]));
+    partFormed_[part] = formatPart(
+        lines.substr(layout.bounds[part],
+                     layout.bounds[part + 1] - layout.bounds[part]),
+        written_ + layout.linesBefore[part], checkKeywords, &batch.parts[part]);
   });
   if (!ran) throw std::bad_alloc();
   if (ahead != kNoBlock) ++report_->blocksReadAgainAhead;
-  for (size_t part = 0; part < used; ++part) {
-    if (partChanged_[part] != 0) {
-      return fail(MergeResult::Failure::kInput, kChanged);
-    }
+  // The parts after one that stopped short are formed again after the
+  // rest of its lines.
+  Formed formed;
+  size_t outputBytes = 0;
+  for (size_t part = 0; part < parts && !formed.stopped; ++part) {
+    const Formed& done = partFormed_[part];
+    if (done.changed) return done;
+    formed.stopped =
+        done.lines < layout.linesBefore[part + 1] - layout.linesBefore[part];
+    formed.parts = part + 1;
+    formed.lines += done.lines;
+    formed.answersToRead += done.answersToRead;
+    formed.bytes = layout.bounds[part] + done.bytes;
+    outputBytes += batch.parts[part].bytes.size() +
+                   batch.parts[part].pieces.size() * sizeof(OutputBatch::Piece);
   }
-  if (!waitForWriter()) return false;
-  writer_.submit(&batch);
-  writing_ = std::move(block);
-  nextBatch_ = 1 - nextBatch_;
-  written_ += layout.linesBefore[used];
-  return true;
+  if (formed.stopped) ++report_->partsStopped;
+  batch.parts.resize(formed.parts);
+  if (formed.bytes > 0) {
+    outputPerInput_ =
+        static_cast<double>(outputBytes) / static_cast<double>(formed.bytes);
+  }
+  return formed;
 }
 
-bool Merger::formatPart(std::string_view lines, size_t firstRecord,
-                        bool checkKeywords, OutputBatch::Part* out) const {
+Merger::Formed Merger::formatPart(std::string_view lines, size_t firstRecord,
+                                  bool checkKeywords,
+                                  OutputBatch::Part* out) const {
   out->bytes.clear();
   out->pieces.clear();
+  const size_t most = partOutputBytes();
+  Formed formed;
   size_t record = firstRecord;
   size_t begin = 0;
-  while (begin < lines.size()) {
+  while (begin < lines.size() &&
+         out->bytes.size() + out->pieces.size() * sizeof(OutputBatch::Piece) <
+             most) {
     prefetchAnswer(record);
     size_t lf = lines.find('\n', begin);
     const bool endedByLf = lf != std::string_view::npos;
     if (!endedByLf) lf = lines.size();
     const std::string_view text =
         lineText(lines.substr(begin, lf - begin), endedByLf);
-    begin = lf + 1;
+    begin = std::min(lf + 1, lines.size());
     const uint32_t ref = records_[record++];
-    if (checkKeywords && !sameKeyword(text, ref)) return false;
-    formatLine(text, answerOf(ref), out);
+    if (checkKeywords && !sameKeyword(text, ref)) {
+      formed.changed = true;
+      return formed;
+    }
+    const AnswerStore::Answer* answer = answerOf(ref);
+    if (answer != nullptr && answer->text == nullptr) ++formed.answersToRead;
+    formatLine(text, answer, out);
   }
-  return true;
+  formed.lines = record - firstRecord;
+  formed.bytes = begin;
+  return formed;
 }
 
 bool Merger::sameKeyword(std::string_view text, uint32_t ref) const {

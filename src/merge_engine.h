@@ -48,7 +48,13 @@ struct MergeLimits {
   // The longest answer text kept in memory; a longer one is read from the
   // append file when it is written.
   size_t longAnswer = 64 << 10;
-  size_t outputBlock = 1 << 20;  // Output gathered before it is written.
+  // An input line this long is written from its block, not copied.
+  size_t outputBlock = 1 << 20;
+  // Output formed before it is written, at most, about: a block whose
+  // answers make more is written in several batches. Its lines' answers
+  // are copied, so 40 KB of lines that each took an answer of 60 KB made
+  // a batch of 1.2 GB.
+  size_t batchBytes = 8 << 20;
   // A piped input that pauses this long has its lines written, and so has
   // one whose first waiting line waited slowLineMilliseconds.
   int idleMilliseconds = 20;
@@ -99,6 +105,16 @@ struct MergeReport {
   size_t blocksReadWhole = 0;
   size_t blocksCheckedByLine = 0;
   size_t blocksReadAgainAhead = 0;  // Whole, while the one before was formed.
+  // Batches that ended inside a block, as its output was more than a
+  // batch; and parts of a batch that stopped short, as their lines' output
+  // was more than expected.
+  size_t batchesEndedInBlock = 0;
+  size_t partsStopped = 0;
+  // Lines whose answer, not kept in memory, was read from the append file
+  // as they were written.
+  size_t answersReadAgain = 0;
+  // The most that a segment gathered, against MergeLimits::memoryBytes.
+  size_t mostGathered = 0;
   AppendScan::Report lastScan;
 };
 

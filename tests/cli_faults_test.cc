@@ -321,6 +321,30 @@ TEST_F(CliFaultsTest, AVeryLongInputLineIsInMemoryOnce) {
   }
 }
 
+TEST_F(CliFaultsTest, LongAnswersOfManyShortLinesAreWrittenAsTheyAreFormed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
+#endif
+  // 4 KB of lines that each take an answer of 60 KB: their 120 MB of
+  // output was formed whole before it was written.
+  const std::string answer = "k " + std::string(60000, 'x');
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    input += "k\n";
+    expected += "k" + answer + "\n";
+  }
+  writeFile(dir.file("in.txt"), input);
+  writeFile(dir.file("app.txt"), answer + "\n");
+  runScript(
+      "/usr/bin/time -f %M -o rss.txt \"$LINEMERGE\" in.txt app.txt out.txt "
+      "1; echo $? >status.txt",
+      dir.path());
+  EXPECT_EQ(readFile(dir.file("status.txt")), "0\n");
+  EXPECT_TRUE(readFile(dir.file("out.txt")) == expected);
+  EXPECT_LT(peakKilobytes(readFile(dir.file("rss.txt"))), 40 << 10);
+}
+
 TEST_F(CliFaultsTest, LongLinesAreMergedWhole) {
   // A keyword and an append line longer than any scan buffer.
   const std::string longKey = "K" + std::string(300000, 'k');

@@ -134,6 +134,7 @@ TEST(MergeTest, AnyLimitsAndFilesGiveTheSameResult) {
     limits.heldInputBytes = random() % 64;
     limits.longAnswer = 1 + random() % 8;
     limits.outputBlock = 1 + random() % 16;
+    limits.batchBytes = 1 + random() % 64;
     limits.scan.roundBytesPerThread = 1 + random() % 64;
     limits.scan.smallIndexRoundBytesPerThread = 1 + random() % 64;
     limits.scan.index.maxWindowed = 1 + random() % 8;
@@ -170,6 +171,104 @@ TEST(MergeTest, LargeBlocksOnSeveralThreadsMatchTheReference) {
     EXPECT_EQ(report.threads, 3);
     EXPECT_EQ(report.blocksAddedDirectly > 0, newShare == 0.0);
   }
+}
+
+// Answers much longer than their lines: a block's output is formed and
+// written a batch at a time. The first parts, sized before the output per
+// line is known, stop short, and the rest of the block is split again by
+// what they made. Short answers take one batch per block.
+TEST(MergeTest, OutputBeyondABatchIsFormedABatchAtATime) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i) {
+    input += "x K" + std::to_string(i * 7 % 60) + "\n";
+  }
+  const struct {
+    size_t answerBytes;
+    bool cut;
+  } cases[] = {{2000, true}, {1, false}};
+  for (const auto& c : cases) {
+    std::string append;
+    for (int k = 0; k < 50; ++k) {
+      append += 'K';
+      append += std::to_string(k);
+      append += '=';
+      append.append(c.answerBytes, static_cast<char>('a' + k % 26));
+      append += '\n';
+    }
+    for (const int threads : {1, 2}) {
+      MergeSetup setup;
+      setup.limits.threads = threads;
+      setup.limits.blockBytes = 8 << 10;
+      setup.limits.batchBytes = 64 << 10;
+      MergeReport report;
+      EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
+                  referenceMerge(input, append, 2));
+      EXPECT_EQ(report.batchesEndedInBlock > 0, c.cut) << threads;
+      EXPECT_EQ(report.partsStopped > 0, c.cut) << threads;
+      // 4 MB of output in batches of 64 KB; once per block at most, a part
+      // stops short.
+      if (c.cut) {
+        EXPECT_GT(report.batchesEndedInBlock, 40u) << threads;
+      }
+      EXPECT_LE(report.partsStopped, 3u) << threads;
+    }
+  }
+}
+
+// Lines of IDs: 200 that recur, among many found nowhere. A pass after the
+// table was emptied must give their answers room again, though the pass
+// before found few new ones; else each is read again from the append file
+// as its line is written: 125,936 of the million here.
+TEST(MergeTest, AnswersAreKeptAgainAfterTheTableIsEmptied) {
+  std::mt19937 random(5);
+  std::string append;
+  std::vector<std::string> ids;
+  std::vector<std::string> answers;
+  for (int k = 0; k < 200; ++k) {
+    ids.push_back(std::to_string(10000000 + k * 449));
+    std::string answer = ids.back() + ",lookup data ";
+    answer.append(100, static_cast<char>('a' + k % 26));
+    append += answer + '\n';
+    answers.push_back(std::move(answer));
+  }
+  // The lines found nowhere start with a byte in no append line.
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 1000000; ++i) {
+    if (random() % 5 != 0) {
+      const size_t k = random() % ids.size();
+      input += ids[k] + '\n';
+      expected += ids[k] + answers[k] + '\n';
+    } else {
+      std::string absent(1, '#');
+      absent += std::to_string(random());
+      absent += '\n';
+      input += absent;
+      expected += absent;
+    }
+  }
+  MergeSetup setup;
+  setup.limits.blockBytes = 64 << 10;
+  setup.limits.memoryBytes = 12 << 20;
+  MergeReport report;
+  EXPECT_TRUE(merge(input, append, 1, setup, &report) == expected);
+  EXPECT_GE(report.segments, 4u);
+  EXPECT_EQ(report.answersReadAgain, 0u);
+}
+
+// Short lines, each with a new keyword, bring much memory a block: a
+// segment ends before the next block would take it past its memory.
+TEST(MergeTest, ASegmentGathersNoMoreThanItsMemory) {
+  std::string input;
+  for (int i = 0; i < 300000; ++i) input += std::to_string(i) + "\n";
+  MergeSetup setup;
+  setup.limits.blockBytes = 64 << 10;
+  setup.limits.memoryBytes = 8 << 20;
+  MergeReport report;
+  EXPECT_TRUE(merge(input, "99\n", 1, setup, &report) ==
+              referenceMerge(input, "99\n", 1));
+  EXPECT_GE(report.segments, 3u);
+  EXPECT_LE(report.mostGathered, setup.limits.memoryBytes);
 }
 
 TEST(MergeTest, PassesAreSizedByNewKeywordsNotByInput) {
