@@ -27,6 +27,9 @@
 //   DIGITS  1M input lines whose keywords are 6-digit numbers (order IDs
 //           of the append lines, or random), against 400k log lines full
 //           of numbers.
+//   IDS     8M input lines of one 8-byte hex ID each (the keyword is word
+//           1), 4 in 5 of them one of the 200k IDs of the append lines,
+//           the rest in no line; the output is 4.6 times the input.
 //   PIPEIN  50 MB of input lines whose keywords are in no append line,
 //           against MANY's append file (200 MB).
 //   DENSE   One append line of 20k distinct keywords and 20k input lines
@@ -65,6 +68,7 @@ constexpr std::string_view kLowerDigits =
 constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kAlphanumeric =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -815,6 +819,42 @@ bool writeDigits(uint64_t divisor, const std::string& dir) {
   return files.close();
 }
 
+// ---- IDS ----
+
+// Lines so short, with answers several times as long, that the output is
+// many times the input: the segments hold millions of lines, and 4 in 5
+// of them take an answer that the store already has.
+bool writeIds(uint64_t divisor, const std::string& dir) {
+  const uint64_t inputLines = divided(8000000, divisor);
+  const uint64_t appendLines = divided(200000, divisor);
+  Random random(1011);
+  WorkloadFiles files(dir);
+  std::vector<std::string> ids;
+  ids.reserve(appendLines);
+  for (uint64_t i = 0; i < appendLines; ++i) {
+    ids.push_back(randomText(kHexDigits, 8, random));
+    std::string& line = files.append.buffer();
+    line += ids.back();
+    line += ',';
+    line.append(ids.back().rbegin(), ids.back().rend());
+    line += ",some lookup data ";
+    addRandomText(line, kDigits, between(random, 1, 6), random);
+    line += '\n';
+    files.append.flushIfFull();
+  }
+  for (uint64_t i = 0; i < inputLines; ++i) {
+    std::string& line = files.input.buffer();
+    if (below(random, 5) != 0) {
+      line += ids[below(random, ids.size())];
+    } else {
+      addRandomText(line, kHexDigits, 8, random);
+    }
+    line += '\n';
+    files.input.flushIfFull();
+  }
+  return files.close();
+}
+
 // ---- DENSE ----
 
 bool writeDense(uint64_t divisor, const std::string& dir) {
@@ -872,11 +912,12 @@ struct Workload {
 };
 
 constexpr Workload kWorkloads[] = {
-    {"L1M", writeL1M},       {"T200M", writeT200M},   {"R10M", writeR10M},
-    {"MIXED", writeMixed},   {"WORDS", writeWords},   {"MANY", writeMany},
-    {"MANY2M", writeMany2M}, {"MANY4M", writeMany4M}, {"LONG", writeLong},
-    {"SHORT", writeShort},   {"DIGITS", writeDigits}, {"PIPEIN", writePipeIn},
-    {"DENSE", writeDense},   {"REPEAT", writeRepeat}, {"REPEAT2", writeRepeat2},
+    {"L1M", writeL1M},         {"T200M", writeT200M},   {"R10M", writeR10M},
+    {"MIXED", writeMixed},     {"WORDS", writeWords},   {"MANY", writeMany},
+    {"MANY2M", writeMany2M},   {"MANY4M", writeMany4M}, {"LONG", writeLong},
+    {"SHORT", writeShort},     {"DIGITS", writeDigits}, {"IDS", writeIds},
+    {"PIPEIN", writePipeIn},   {"DENSE", writeDense},   {"REPEAT", writeRepeat},
+    {"REPEAT2", writeRepeat2},
 };
 
 }  // namespace
