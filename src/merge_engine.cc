@@ -325,8 +325,6 @@ class Merger {
   // 6.3 s instead of 0.1.
   size_t answerBytesPerKeyword_ = kFirstAnswerBytes;
   size_t freshAnswerBytesPerKeyword_ = kFirstAnswerBytes;
-  // What the last block added to gatheredBytes(), but for the table's part.
-  size_t lastBlockGathered_ = 0;
 
   // The segment: its lines' keywords, the blocks held in memory, and where
   // the lines after them are to be read again.
@@ -526,9 +524,7 @@ void Merger::reserveHeap() {
 }
 
 bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
-  const size_t gatheredBefore = gatheredBytes();
-  if (gatheredBefore >= limits_.hugePagesFrom) reserveHeap();
-  const size_t untabledBefore = gatheredBefore - table_.bytes();
+  if (gatheredBytes() >= limits_.hugePagesFrom) reserveHeap();
   if (records_.empty()) segmentStart_ = Clock::now();
   // A pipe's block that will not be held whatever its keywords bring is
   // spooled while they are looked for. With that, and a pipe read ahead
@@ -545,14 +541,7 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
       records_.push_back(line.ref);
     }
   }
-  const bool kept = keepBlock(std::move(block), spoolToo);
-  // Not the table's: it grows in steps, as it was sized ahead for the
-  // keywords that fit (newKeywordsToExpect()), and a step is not repeated
-  // by the next block.
-  const size_t untabled = gatheredBytes() - table_.bytes();
-  lastBlockGathered_ =
-      untabled > untabledBefore ? untabled - untabledBefore : 0;
-  return kept;
+  return keepBlock(std::move(block), spoolToo);
 }
 
 void Merger::findKeywords(const InputBlock& block, bool spoolToo) {
@@ -798,11 +787,8 @@ void Merger::spool(const InputBlock& block) {
 }
 
 bool Merger::segmentFull() const {
-  // The next block is expected to add as much as the last: with short
-  // lines, a block of 2 MB brought 230,000 of them and 13 MB, and the
-  // segment ended at 82 MB.
   return pending_.empty() || inputEnded_ ||
-         gatheredBytes() + lastBlockGathered_ > limits_.memoryBytes ||
+         gatheredBytes() >= limits_.memoryBytes ||
          pending_.size() >= limits_.passKeywords ||
          records_.size() >= limits_.segmentLines;
 }

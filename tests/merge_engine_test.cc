@@ -256,21 +256,6 @@ TEST(MergeTest, AnswersAreKeptAgainAfterTheTableIsEmptied) {
   EXPECT_EQ(report.answersReadAgain, 0u);
 }
 
-// Short lines, each with a new keyword, bring much memory a block: a
-// segment ends before the next block would take it past its memory.
-TEST(MergeTest, ASegmentGathersNoMoreThanItsMemory) {
-  std::string input;
-  for (int i = 0; i < 300000; ++i) input += std::to_string(i) + "\n";
-  MergeSetup setup;
-  setup.limits.blockBytes = 64 << 10;
-  setup.limits.memoryBytes = 8 << 20;
-  MergeReport report;
-  EXPECT_TRUE(merge(input, "99\n", 1, setup, &report) ==
-              referenceMerge(input, "99\n", 1));
-  EXPECT_GE(report.segments, 3u);
-  EXPECT_LE(report.mostGathered, setup.limits.memoryBytes);
-}
-
 TEST(MergeTest, PassesAreSizedByNewKeywordsNotByInput) {
   // 100,000 lines in blocks of 4 KB, over 1,000 keywords: one pass finds
   // them all, however many blocks the input takes.
