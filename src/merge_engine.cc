@@ -219,6 +219,8 @@ class Merger {
   // Holds `block` until the segment is written, or leaves it to be read
   // again; `spooled`: it is in the spool already.
   bool keepBlock(std::unique_ptr<InputBlock> block, bool spooled);
+  // What the next block is expected to add to gatheredBytes().
+  size_t nextBlockGathers() const;
   bool segmentFull() const;
   // The memory that the segment's gathering holds, and that its pass's
   // index will.
@@ -325,6 +327,11 @@ class Merger {
   // 6.3 s instead of 0.1.
   size_t answerBytesPerKeyword_ = kFirstAnswerBytes;
   size_t freshAnswerBytesPerKeyword_ = kFirstAnswerBytes;
+  // What the last block added to gatheredBytes(), but for the table's part;
+  // and its place in the input.
+  size_t lastBlockGathered_ = 0;
+  uint64_t lastBlockBytes_ = 0;
+  uint64_t lastBlockEnd_ = 0;
 
   // The segment: its lines' keywords, the blocks held in memory, and where
   // the lines after them are to be read again.
@@ -430,6 +437,7 @@ MergeResult Merger::run() {
   for (;;) {
     if (!gatherSegment()) return result_;
     if (records_.empty()) break;
+    report_->mostGathered = std::max(report_->mostGathered, gatheredBytes());
     if (inputEnded_) releaseGathering();
     if (!resolvePending() || !writeSegment()) return result_;
     if (inputFailed_) {
@@ -524,7 +532,9 @@ void Merger::reserveHeap() {
 }
 
 bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
-  if (gatheredBytes() >= limits_.hugePagesFrom) reserveHeap();
+  const size_t gatheredBefore = gatheredBytes();
+  if (gatheredBefore >= limits_.hugePagesFrom) reserveHeap();
+  const size_t untabledBefore = gatheredBefore - table_.bytes();
   if (records_.empty()) segmentStart_ = Clock::now();
   // A pipe's block that will not be held whatever its keywords bring is
   // spooled while they are looked for. With that, and a pipe read ahead
@@ -541,7 +551,16 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
       records_.push_back(line.ref);
     }
   }
-  return keepBlock(std::move(block), spoolToo);
+  lastBlockBytes_ = block->rawEnd - block->rawBegin;
+  lastBlockEnd_ = block->rawEnd;
+  const bool kept = keepBlock(std::move(block), spoolToo);
+  // Not the table's part: it grows in steps, sized ahead for the keywords
+  // that fit (newKeywordsToExpect()), and the next block does not repeat a
+  // step.
+  const size_t untabled = gatheredBytes() - table_.bytes();
+  lastBlockGathered_ =
+      untabled > untabledBefore ? untabled - untabledBefore : 0;
+  return kept;
 }
 
 void Merger::findKeywords(const InputBlock& block, bool spoolToo) {
@@ -786,9 +805,28 @@ void Merger::spool(const InputBlock& block) {
   report_->spooledBytes += block.size;
 }
 
+size_t Merger::nextBlockGathers() const {
+  // As much as the last block did per byte; a regular file's last block
+  // may be short. Taken as a whole block, MIXED's last 0.4 MB made a
+  // segment of their own: a pass more, and 86 MB instead of 73.
+  uint64_t next = lastBlockBytes_;
+  const uint64_t size =
+      input_.file != nullptr ? input_.file->sizeHint() : UINT64_MAX;
+  if (size != UINT64_MAX) {
+    next = std::min<uint64_t>(next,
+                              size > lastBlockEnd_ ? size - lastBlockEnd_ : 0);
+  }
+  return static_cast<size_t>(
+      static_cast<double>(lastBlockGathered_) * static_cast<double>(next) /
+      static_cast<double>(std::max<uint64_t>(lastBlockBytes_, 1)));
+}
+
 bool Merger::segmentFull() const {
+  // A segment ends before the next block would take it past its memory:
+  // ended only once past it, with lines of one ID, whose 2 MB blocks each
+  // brought 230,000 lines and 13 MB, it ended at 82 MB of 70.
   return pending_.empty() || inputEnded_ ||
-         gatheredBytes() >= limits_.memoryBytes ||
+         gatheredBytes() + nextBlockGathers() > limits_.memoryBytes ||
          pending_.size() >= limits_.passKeywords ||
          records_.size() >= limits_.segmentLines;
 }
@@ -816,7 +854,6 @@ bool Merger::resolvePending() {
   // less); the answers' texts what was set aside for them, and what the
   // gathering left of the memory.
   const size_t gathered = gatheredBytes();
-  report_->mostGathered = std::max(report_->mostGathered, gathered);
   const size_t left =
       gathered < limits_.memoryBytes ? limits_.memoryBytes - gathered : 0;
   answers_.setAllowance(answers_.bytes() + left / 2 +

@@ -24,8 +24,9 @@ struct MergeLimits {
   // Memory for what a segment gathers: its keywords (in the table, and for
   // its pass in the index), its lines' records, the input held until it is
   // written, and the answers' texts. The buffers come on top, about 25 MB,
-  // and so the whole stays within 100 MB.
-  size_t memoryBytes = 70 << 20;
+  // and so the whole stays within 100 MB. A segment ends before its next
+  // block is expected to pass this.
+  size_t memoryBytes = 72 << 20;
   // When the input file is this large, or a segment has gathered this much,
   // room is made in the heap for what the run holds at its peak, backed by
   // huge pages where the system allows (heap_memory.h). On a VM, where a

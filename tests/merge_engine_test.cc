@@ -256,6 +256,37 @@ TEST(MergeTest, AnswersAreKeptAgainAfterTheTableIsEmptied) {
   EXPECT_EQ(report.answersReadAgain, 0u);
 }
 
+// Short lines, each with a new keyword, bring much memory a block: a
+// segment ends before the next block would take it past its memory. The
+// short last block of a regular file is expected to bring less, and joins
+// the segment before it.
+TEST(MergeTest, ASegmentGathersNoMoreThanItsMemory) {
+  std::string input;
+  for (int i = 0; i < 300000; ++i) input += std::to_string(i) + "\n";
+  MergeSetup setup;
+  setup.limits.blockBytes = 64 << 10;
+  setup.limits.memoryBytes = 8 << 20;
+  MergeReport report;
+  EXPECT_TRUE(merge(input, "99\n", 1, setup, &report) ==
+              referenceMerge(input, "99\n", 1));
+  EXPECT_GE(report.segments, 3u);
+  EXPECT_LE(report.mostGathered, setup.limits.memoryBytes);
+
+  // 20 blocks of 8,192 lines of 8 bytes, and 100 lines more; room for all
+  // of them and a quarter of what a block adds.
+  std::string sized;
+  for (int i = 0; i < 20 * 8192 + 100; ++i) {
+    sized += std::to_string(1000000 + i) + "\n";
+  }
+  setup.limits.memoryBytes = 1 << 30;
+  merge(sized, "99\n", 1, setup, &report);
+  ASSERT_EQ(report.segments, 1u);
+  setup.limits.memoryBytes = report.mostGathered + report.mostGathered / 80;
+  EXPECT_TRUE(merge(sized, "99\n", 1, setup, &report) ==
+              referenceMerge(sized, "99\n", 1));
+  EXPECT_EQ(report.segments, 1u);
+}
+
 TEST(MergeTest, PassesAreSizedByNewKeywordsNotByInput) {
   // 100,000 lines in blocks of 4 KB, over 1,000 keywords: one pass finds
   // them all, however many blocks the input takes.
