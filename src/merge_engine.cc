@@ -832,7 +832,13 @@ bool Merger::segmentFull() const {
 }
 
 size_t Merger::gatheredBytes() const {
-  return table_.bytes() + answers_.bytes() + heldBytes_ +
+  // The lists of a block's lines too: 7.5 MB for 2 MB of lines of one ID,
+  // which took the run to 102 MB.
+  size_t lists = 0;
+  for (const std::vector<LineKeyword>& lines : partLines_) {
+    lists += lines.capacity() * sizeof(LineKeyword);
+  }
+  return table_.bytes() + answers_.bytes() + heldBytes_ + lists +
          records_.size() * sizeof(uint32_t) +
          pending_.size() * (indexBytesPerKeyword() + answerBytesPerKeyword_);
 }
