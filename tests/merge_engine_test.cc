@@ -205,8 +205,8 @@ TEST(MergeTest, OutputBeyondABatchIsFormedABatchAtATime) {
                   referenceMerge(input, append, 2));
       EXPECT_EQ(report.batchesEndedInBlock > 0, c.cut) << threads;
       EXPECT_EQ(report.partsStopped > 0, c.cut) << threads;
-      // 4 MB of output in batches of 64 KB; once per block at most, a part
-      // stops short.
+      // 5 MB of output in batches of 64 KB; a part stops short once per
+      // block at most (the input is 3 blocks).
       if (c.cut) {
         EXPECT_GT(report.batchesEndedInBlock, 40u) << threads;
       }
