@@ -212,6 +212,8 @@ bool AppendScan::Pass::run(std::string* error) {
   for (const KeywordIndex::PartState& part : parts_) {
     scan_.report_.comparedBytes += part.comparedBytes();
     scan_.report_.lookups += part.lookups();
+    scan_.report_.resumeBytes =
+        std::max(scan_.report_.resumeBytes, part.resumeBytes());
   }
   return true;
 }

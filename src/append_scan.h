@@ -50,6 +50,8 @@ class AppendScan {
     size_t recordedAlongside = 0;  // Rounds recorded while one was searched.
     size_t huge = 0;             // Keywords matched by a matcher of their own.
     uint64_t comparedBytes = 0;  // To confirm candidates.
+    // The most that a part's Two-Way positions took (keyword_index.h).
+    size_t resumeBytes = 0;
     uint64_t lookups = 0;   // Positions that passed the filters, looked up.
     size_t indexParts = 0;  // Threads the index was built on.
     int stride = 0;

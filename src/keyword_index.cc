@@ -166,6 +166,56 @@ void maximalSuffix(const unsigned char* x, int64_t n, bool reverse,
 
 }  // namespace
 
+size_t KeywordIndex::PartState::Resumes::homeOf(uint32_t keyword) const {
+  return static_cast<size_t>((keyword * 0x9E3779B97F4A7C15ULL) >>
+                             (64 - slotBits_));
+}
+
+KeywordIndex::PartState::Resumes::Resume& KeywordIndex::PartState::Resumes::of(
+    uint32_t keyword, uint64_t at) {
+  if ((used_ + 1) * 2 > slots_.size()) rebuild(at);
+  const size_t mask = slots_.size() - 1;
+  size_t i = homeOf(keyword);
+  while (slots_[i].keyword != kNone && slots_[i].keyword != keyword) {
+    i = (i + 1) & mask;
+  }
+  if (slots_[i].keyword == kNone) {
+    slots_[i] = {keyword, Resume()};
+    ++used_;
+  }
+  return slots_[i].resume;
+}
+
+void KeywordIndex::PartState::Resumes::rebuild(uint64_t at) {
+  // Entries behind the scan go; the map doubles only while a quarter of it
+  // stays live, so that the rebuilds cost a constant time per entry.
+  constexpr int kFirstSlotBits = 4;
+  std::vector<Slot> old;
+  old.swap(slots_);
+  size_t live = 0;
+  for (const Slot& slot : old) {
+    if (slot.keyword != kNone && slot.resume.nextStart >= at) ++live;
+  }
+  slotBits_ = std::max(slotBits_, kFirstSlotBits);
+  while (live * 4 >= size_t{1} << slotBits_) ++slotBits_;
+  slots_.assign(size_t{1} << slotBits_, Slot{kNone, Resume()});
+  used_ = 0;
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.keyword == kNone || slot.resume.nextStart < at) continue;
+    size_t i = homeOf(slot.keyword);
+    while (slots_[i].keyword != kNone) i = (i + 1) & mask;
+    slots_[i] = slot;
+    ++used_;
+  }
+}
+
+void KeywordIndex::PartState::Resumes::clear() {
+  std::vector<Slot>().swap(slots_);
+  slotBits_ = 0;
+  used_ = 0;
+}
+
 void KeywordIndex::PartState::resetHits() {
   for (const Hit& hit : hits_) seen_[hit.keyword >> 6] = 0;
   hits_.clear();
@@ -207,6 +257,9 @@ KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
       }
     }
   });
+  size_t twoWays = 0;
+  for (const std::vector<uint32_t>& list : partTwoWay) twoWays += list.size();
+  twoWay_.reserve(twoWays);
   for (size_t part = 0; part < parts; ++part) {
     huge_.insert(huge_.end(), partHuge[part].begin(), partHuge[part].end());
     longestIndexed_ = std::max(longestIndexed_, partLongest[part]);
@@ -579,7 +632,7 @@ size_t KeywordIndex::bytes() const {
 void KeywordIndex::preparePart(PartState* state) const {
   state->seen_.assign((keywords_.size() + 63) / 64, 0);
   state->hits_.clear();
-  state->twoWay_.assign(twoWay_.size(), PartState::TwoWay());
+  state->resumes_.clear();
 }
 
 // One call of scan(): the text, the part's state, and a step per kind of
@@ -828,7 +881,7 @@ class KeywordIndex::Scan {
   // rare latecomer is compared directly.
   bool twoWayStep(const Keyword& entry, const char* start, uint64_t at) {
     const TwoWayPlan& plan = index_.twoWay_[entry.twoWay];
-    PartState::TwoWay& resume = state_->twoWay_[entry.twoWay];
+    PartState::Resumes::Resume& resume = state_->resumes_.of(entry.twoWay, at);
     if (at < resume.lastStart) {
       state_->compared_ += entry.length;
       return std::memcmp(start, entry.bytes, entry.length) == 0;

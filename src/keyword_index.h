@@ -130,16 +130,48 @@ class KeywordIndex {
     // Forgets this round's hits; the Two-Way positions stay.
     void resetHits();
 
+    // The memory of the map of Two-Way positions, now.
+    size_t resumeBytes() const { return resumes_.bytes(); }
+
    private:
     friend class KeywordIndex;
-    struct TwoWay {
-      uint64_t lastStart = 0;  // Of the last attempt.
-      uint64_t nextStart = 0;  // Starts from lastStart to here hold no match.
-      int64_t memory = -1;     // Keyword prefix already known to match.
+    // Where the Two-Way comparisons of keywords may resume, by keyword. An
+    // entry helps only until the scan passes its nextStart, as a later
+    // start begins afresh, so entries behind the scan are dropped as the
+    // map fills: it holds the keywords tried within about a keyword's
+    // length of text. An entry for every such keyword, in every part, took
+    // 14 MB for 300,000 URLs on two threads.
+    class Resumes {
+     public:
+      struct Resume {
+        uint64_t lastStart = 0;  // Of the last attempt.
+        uint64_t nextStart = 0;  // Starts from lastStart to here hold no match.
+        int64_t memory = -1;     // Keyword prefix already known to match.
+      };
+      // The entry of `keyword`, a fresh one if it has none; entries whose
+      // nextStart is before `at` may be dropped first. The reference lasts
+      // until the next call. Throws std::bad_alloc when memory runs out.
+      Resume& of(uint32_t keyword, uint64_t at);
+      void clear();
+      size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+     private:
+      struct Slot {
+        uint32_t keyword;
+        Resume resume;
+      };
+      size_t homeOf(uint32_t keyword) const;
+      // Drops the entries behind `at`, and doubles the map if most of it
+      // is still in use.
+      void rebuild(uint64_t at);
+
+      std::vector<Slot> slots_;
+      int slotBits_ = 0;
+      size_t used_ = 0;
     };
     std::vector<uint64_t> seen_;  // A bit per keyword found this round.
     std::vector<Hit> hits_;
-    std::vector<TwoWay> twoWay_;  // Per keyword that uses the Two-Way step.
+    Resumes resumes_;
     uint64_t compared_ = 0;
     uint64_t lookups_ = 0;
     uint64_t foundAgain_ = 0;

@@ -191,10 +191,19 @@ class Merger {
   // the last pass has its memory.
   void releaseGathering();
   bool addBlock(std::unique_ptr<InputBlock> block);
-  // Finds the keywords of `block`. Meanwhile reads the next block
-  // (readAhead()) when the input is a regular file or a pipe with bytes
-  // ready, and spools `block` (spool()) when `spoolToo`.
-  void findKeywords(const InputBlock& block, bool spoolToo);
+  // Lines of a block looked at together: at most MergeLimits::blockLines,
+  // so that their lists (partLines_) stay small however short the lines.
+  struct LinesPiece {
+    std::string_view lines;
+    uint64_t rawEnd;  // Where it ends in the input, about.
+    bool first;       // The block's first piece.
+  };
+  // Finds the keywords of `piece`'s lines. With the block's first piece,
+  // meanwhile reads the next block (readAhead()) when the input is a
+  // regular file or a pipe with bytes ready, and spools `block` (spool())
+  // when `spoolToo`.
+  void findKeywords(const InputBlock& block, const LinesPiece& piece,
+                    bool spoolToo);
   // Reads the next block into ahead_, or at the input's end sets
   // inputEnded_; runs on a pool thread, alongside findKeywords()'s parts,
   // which touch neither the reader, the blocks nor inputEnded_.
@@ -209,12 +218,11 @@ class Merger {
     return static_cast<size_t>(KeywordTable::shardOf(hash)) %
            static_cast<size_t>(pool_.threads());
   }
-  // Adds the keywords of the block just looked at that the table lacks;
-  // `block` is that block.
-  void enterNewKeywords(const InputBlock& block);
+  // Adds the keywords of the piece just looked at that the table lacks.
+  void enterNewKeywords(const LinesPiece& piece);
   // How many more keywords the table is to be sized for before the next
-  // block's new ones are added, after `block` brought `added` new ones.
-  size_t newKeywordsToExpect(const InputBlock& block, size_t added) const;
+  // piece's new ones are added, after `piece` brought `added` new ones.
+  size_t newKeywordsToExpect(const LinesPiece& piece, size_t added) const;
   void enterOwnNewKeywords(int owner);
   // Holds `block` until the segment is written, or leaves it to be read
   // again; `spooled`: it is in the spool already.
@@ -544,12 +552,23 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
       input_.file == nullptr && pool_.threads() > 1 &&
       (spilled_ || heldBytes_ + block->size > limits_.heldInputBytes);
   if (spoolToo) ++report_->blocksSpooledAlongside;
-  findKeywords(*block, spoolToo);
-  enterNewKeywords(*block);
-  for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
-    for (const LineKeyword& line : partLines_[part]) {
-      records_.push_back(line.ref);
+  const std::string_view lines = block->view();
+  for (size_t begin = 0; begin < lines.size();) {
+    const std::string_view rest = lines.substr(begin);
+    const size_t end = rest.size() <= limits_.blockLines
+                           ? rest.size()
+                           : endOfLines(rest, limits_.blockLines);
+    const LinesPiece piece = {rest.substr(0, end),
+                              block->rawBegin + begin + end, begin == 0};
+    if (begin == 0 && end < rest.size()) ++report_->blocksInPieces;
+    findKeywords(*block, piece, spoolToo);
+    enterNewKeywords(piece);
+    for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
+      for (const LineKeyword& line : partLines_[part]) {
+        records_.push_back(line.ref);
+      }
     }
+    begin += end;
   }
   lastBlockBytes_ = block->rawEnd - block->rawBegin;
   lastBlockEnd_ = block->rawEnd;
@@ -563,7 +582,8 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
   return kept;
 }
 
-void Merger::findKeywords(const InputBlock& block, bool spoolToo) {
+void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
+                          bool spoolToo) {
   // Each part finds its lines' keywords and looks them up; the table is
   // only read, so the parts run at once. Where most keywords are new, the
   // lookup is left to the owners (addDirectly_). The next block is read
@@ -571,10 +591,11 @@ void Merger::findKeywords(const InputBlock& block, bool spoolToo) {
   // made twice as many as the threads, and the threads share the rest
   // evenly. A pipe is read ahead only when bytes are ready, so that no
   // thread waits on it while lines that came before wait to be written.
-  const std::string_view lines = block.view();
-  const bool aheadToo = pool_.threads() > 1 && !readerDone_ &&
+  const std::string_view lines = piece.lines;
+  const bool aheadToo = piece.first && pool_.threads() > 1 && !readerDone_ &&
                         (input_.file != nullptr || input_.stream->waitReady(0));
-  const int first = (aheadToo ? 1 : 0) + (spoolToo ? 1 : 0);
+  const bool spoolNow = piece.first && spoolToo;
+  const int first = (aheadToo ? 1 : 0) + (spoolNow ? 1 : 0);
   const auto threads = static_cast<size_t>(pool_.threads());
   const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
                                           first > 0 ? 2 * threads : threads);
@@ -671,7 +692,7 @@ void Merger::releaseGathering() {
   }
 }
 
-void Merger::enterNewKeywords(const InputBlock& block) {
+void Merger::enterNewKeywords(const LinesPiece& piece) {
   // New keywords are added by shard: each owner adds those of the shards it
   // owns, in line order, so a keyword new twice in a block is added once.
   // Each reads only its own lists of lines, and fetches their slots ahead.
@@ -695,7 +716,7 @@ void Merger::enterNewKeywords(const InputBlock& block) {
   for (size_t part = 0; part < used; ++part) lines += partLines_[part].size();
   addDirectly_ = static_cast<double>(added) >
                  limits_.newShareToAddDirectly * static_cast<double>(lines);
-  const size_t more = newKeywordsToExpect(block, added);
+  const size_t more = newKeywordsToExpect(piece, added);
   expectedKeywords_ = std::max(expectedKeywords_, table_.count() + more);
   report_->keywordsExpectedAhead =
       std::max(report_->keywordsExpectedAhead, more);
@@ -707,7 +728,7 @@ void Merger::enterNewKeywords(const InputBlock& block) {
   }
 }
 
-size_t Merger::newKeywordsToExpect(const InputBlock& block,
+size_t Merger::newKeywordsToExpect(const LinesPiece& piece,
                                    size_t added) const {
   // The rest of a regular file is expected to bring new keywords as this
   // block did, up to what the segment can take; the table is sized for
@@ -719,12 +740,12 @@ size_t Merger::newKeywordsToExpect(const InputBlock& block,
   // for more than fit.
   if (input_.file == nullptr || added == 0 || pending_.empty()) return 0;
   const uint64_t size = input_.file->sizeHint();
-  const uint64_t blockBytes = block.rawEnd - block.rawBegin;
-  if (size == UINT64_MAX || blockBytes == 0) return 0;
-  const uint64_t rest = size > block.rawEnd ? size - block.rawEnd : 0;
+  const uint64_t pieceBytes = piece.lines.size();
+  if (size == UINT64_MAX || pieceBytes == 0) return 0;
+  const uint64_t rest = size > piece.rawEnd ? size - piece.rawEnd : 0;
   const double byInput = static_cast<double>(added) *
                          static_cast<double>(rest) /
-                         static_cast<double>(blockBytes);
+                         static_cast<double>(pieceBytes);
   const size_t byPass = limits_.passKeywords > pending_.size()
                             ? limits_.passKeywords - pending_.size()
                             : 0;

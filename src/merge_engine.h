@@ -21,6 +21,9 @@ struct MergeLimits {
   // 2.4 ms instead of 3.3, in the same time.
   size_t threadsFrom = 256 << 10;
   size_t blockBytes = 2 << 20;  // Input read at a time.
+  // Lines of a block looked at together, at most: each takes 32 bytes
+  // meanwhile, and a block of 2M empty lines took 84 MB.
+  size_t blockLines = 64 << 10;
   // Memory for what a segment gathers: its keywords (in the table, and for
   // its pass in the index), its lines' records, the input held until it is
   // written, and the answers' texts. The buffers come on top, about 25 MB,
@@ -98,6 +101,7 @@ struct MergeReport {
   size_t heapReleases = 0;     // Free memory given back (residentToRelease).
   size_t blocksReadAhead = 0;  // While the block before was looked at.
   size_t blocksAddedDirectly = 0;  // Keywords not looked up first.
+  size_t blocksInPieces = 0;       // Of more than blockLines lines.
   // The most new keywords the table was sized for ahead of them.
   size_t keywordsExpectedAhead = 0;
   // Blocks of a regular input file read again: whole, and found unchanged

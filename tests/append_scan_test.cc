@@ -647,4 +647,32 @@ TEST(AppendScanTest, ARepetitiveKeywordIsConfirmedInLinearTime) {
   EXPECT_LT(report.comparedBytes, 10 * append.size());
 }
 
+// Each part kept where the Two-Way step of every long keyword might
+// resume: 24 bytes per keyword and thread, 14 MB for 300,000 URLs on two.
+// Now only the keywords tried within about a keyword's length of the scan
+// have a place. Some of these are long repetitive keywords tried at every
+// position at once, which keep theirs while the scan moves on.
+TEST(AppendScanTest, TwoWayPositionsAreKeptForKeywordsTriedNearby) {
+  std::mt19937 random(23);
+  std::vector<std::string> keywords;
+  std::string append;
+  for (int k = 0; k < 20000; ++k) {
+    keywords.push_back(randomText(random, 100, "abcdefghijklmnopqrstuvwxyz"));
+    if (k % 2 == 0) append += "<" + keywords.back() + ">\n";
+  }
+  std::string repeated(30000, 'A');
+  for (size_t i = 999; i < repeated.size(); i += 1500) repeated[i] = 'B';
+  append += repeated + "\n";
+  for (int k = 0; k < 40; ++k) {
+    std::string keyword(900 + 10 * k, 'A');
+    keyword += k % 2 == 0 ? "B" : "C";
+    keywords.push_back(keyword);
+  }
+  AppendScan::Report report;
+  EXPECT_TRUE(scanAnswers(append, keywords, ScanSetup(), &report) ==
+              referenceAnswers(append, keywords));
+  EXPECT_LT(report.resumeBytes, 20000u * 24 / 8);
+  EXPECT_LT(report.comparedBytes, 40 * 10 * append.size());
+}
+
 }  // namespace

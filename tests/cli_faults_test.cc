@@ -345,6 +345,35 @@ TEST_F(CliFaultsTest, LongAnswersOfManyShortLinesAreWrittenAsTheyAreFormed) {
   EXPECT_LT(peakKilobytes(readFile(dir.file("rss.txt"))), 40 << 10);
 }
 
+TEST_F(CliFaultsTest, ManyEmptyLinesTakeLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
+#endif
+  // 2 MB of empty lines kept a record of 32 bytes for each while their
+  // block was looked at: 120 MB at the peak. It is about 50 MB now, most
+  // of it the 4 bytes each of the segment's 6M lines keep.
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 6000000; ++i) {
+    if (i % 1000 == 0) {
+      input += "x K1\n";
+      expected += "x K1[K1]\n";
+    } else {
+      input += '\n';
+      expected += '\n';
+    }
+  }
+  writeFile(dir.file("in.txt"), input);
+  writeFile(dir.file("app.txt"), "[K1]\n");
+  runScript(
+      "/usr/bin/time -f %M -o rss.txt \"$LINEMERGE\" in.txt app.txt out.txt "
+      "2; echo $? >status.txt",
+      dir.path());
+  EXPECT_EQ(readFile(dir.file("status.txt")), "0\n");
+  EXPECT_TRUE(readFile(dir.file("out.txt")) == expected);
+  EXPECT_LT(peakKilobytes(readFile(dir.file("rss.txt"))), 70 << 10);
+}
+
 TEST_F(CliFaultsTest, LongLinesAreMergedWhole) {
   // A keyword and an append line longer than any scan buffer.
   const std::string longKey = "K" + std::string(300000, 'k');

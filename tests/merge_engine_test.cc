@@ -128,6 +128,7 @@ TEST(MergeTest, AnyLimitsAndFilesGiveTheSameResult) {
     MergeLimits& limits = setup.limits;
     limits.threads = 1 + static_cast<int>(random() % 3);
     limits.blockBytes = 1 + random() % 64;
+    limits.blockLines = 1 + random() % 8;
     limits.memoryBytes = random() % 2 ? 1 << 20 : random() % 4000;
     limits.passKeywords = 1 + random() % 6;
     limits.segmentLines = 1 + random() % 8;
@@ -170,6 +171,41 @@ TEST(MergeTest, LargeBlocksOnSeveralThreadsMatchTheReference) {
               referenceMerge(input, append, 2));
     EXPECT_EQ(report.threads, 3);
     EXPECT_EQ(report.blocksAddedDirectly > 0, newShare == 0.0);
+  }
+}
+
+// Blocks of many short lines are looked at in pieces of blockLines lines,
+// so that the lists of a block's lines stay small: 2 MB of empty lines
+// took 84 MB in one piece. Keywords that first appear in a later piece
+// and recur across pieces and blocks, and lines without one.
+TEST(MergeTest, BlocksOfManyLinesAreLookedAtInPieces) {
+  std::mt19937 random(41);
+  std::string append;
+  for (int k = 0; k < 300; k += 2) {
+    append += '<';
+    append += std::to_string(k);
+    append += ">\n";
+  }
+  std::string input;
+  for (int i = 0; i < 60000; ++i) {
+    if (random() % 4 != 0) input += std::to_string(random() % 300);
+    input += '\n';
+  }
+  const struct {
+    size_t blockLines;
+    bool pieces;
+  } cases[] = {{1000, true}, {MergeLimits().blockLines, false}};
+  for (const auto& c : cases) {
+    for (const int threads : {1, 2}) {
+      MergeSetup setup;
+      setup.limits.threads = threads;
+      setup.limits.blockBytes = 64 << 10;
+      setup.limits.blockLines = c.blockLines;
+      MergeReport report;
+      EXPECT_TRUE(merge(input, append, 1, setup, &report) ==
+                  referenceMerge(input, append, 1));
+      EXPECT_EQ(report.blocksInPieces > 0, c.pieces) << threads;
+    }
   }
 }
 
