@@ -58,32 +58,40 @@ void LineReader::reserve(size_t capacity) {
 }
 
 void LineReader::dropDeadTails(size_t from) {
+  // The bytes kept are moved down once each, as the text is walked: moving
+  // the rest of the buffer at each line with a NUL took 5 s for 100 MB of
+  // random bytes.
   char* bytes = pending_.bytes.get();
-  size_t& held = pending_.size;
-  size_t p = from;
-  while (p < held) {
+  const size_t held = pending_.size;
+  size_t read = from;   // The first byte not yet looked at.
+  size_t write = from;  // The end of the bytes kept.
+  while (read < held) {
     if (skipping_) {
-      auto* lf = static_cast<char*>(std::memchr(bytes + p, '\n', held - p));
+      auto* lf =
+          static_cast<char*>(std::memchr(bytes + read, '\n', held - read));
       if (lf == nullptr) {
-        droppedInLast_ += held - p;
-        held = p;
-        return;
+        droppedInLast_ += held - read;
+        break;
       }
-      const auto dropped = static_cast<size_t>(lf - (bytes + p));
-      std::memmove(bytes + p, lf, held - (lf - bytes));
-      held -= dropped;
       // The line is whole now: what it dropped counts with the whole lines.
-      droppedBefore_ += droppedInLast_ + dropped;
+      droppedBefore_ +=
+          droppedInLast_ + static_cast<size_t>(lf - (bytes + read));
       droppedInLast_ = 0;
       skipping_ = false;
-      p += 1;
+      read = static_cast<size_t>(lf - bytes);  // Its LF is kept.
       continue;
     }
-    auto* nul = static_cast<char*>(std::memchr(bytes + p, '\0', held - p));
-    if (nul == nullptr) return;
-    skipping_ = true;
-    p = static_cast<size_t>(nul - bytes) + 1;
+    auto* nul =
+        static_cast<char*>(std::memchr(bytes + read, '\0', held - read));
+    const size_t keptEnd =
+        nul == nullptr ? held : static_cast<size_t>(nul - bytes) + 1;
+    if (write != read)
+      std::memmove(bytes + write, bytes + read, keptEnd - read);
+    write += keptEnd - read;
+    read = keptEnd;
+    skipping_ = nul != nullptr;
   }
+  pending_.size = write;
 }
 
 bool LineReader::fill(std::string* error) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "memory_streams.h"
 
@@ -77,6 +78,55 @@ TEST(LineReaderTest, SplitsLinesWhateverTheReadBoundaries) {
         EXPECT_EQ(expected, c.bytes.size()) << "piece " << piece;
       }
     }
+  }
+}
+
+// The texts of the lines of `bytes`, by the rule written out plainly.
+std::vector<std::string> referenceTexts(const std::string& bytes) {
+  std::vector<std::string> texts;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    const size_t lf = bytes.find('\n', begin);
+    const bool ended = lf != std::string::npos;
+    std::string line =
+        bytes.substr(begin, ended ? lf - begin : std::string::npos);
+    const size_t nul = line.find('\0');
+    if (nul != std::string::npos) {
+      line.resize(nul);
+    } else if (ended && !line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    texts.push_back(line);
+    begin = ended ? lf + 1 : bytes.size();
+  }
+  return texts;
+}
+
+// Many lines with NULs in one buffer, cut anywhere by reads and blocks:
+// each block's raw range must hold exactly its lines, as a block is read
+// again by that range.
+TEST(LineReaderTest, LinesWithNulsKeepTheirRawRanges) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    const size_t length = random() % 3000;
+    for (size_t i = 0; i < length; ++i) bytes += "ab\0\n\r"[random() % 5];
+    const size_t piece = 1 + random() % 300;
+    const size_t block = 1 + random() % 500;
+    const ReadResult result = readAll(bytes, piece, block);
+    EXPECT_EQ(result.texts, referenceTexts(bytes)) << "round " << round;
+    std::vector<std::string> byRange;
+    uint64_t expected = 0;
+    for (const auto& [begin, end] : result.ranges) {
+      EXPECT_EQ(begin, expected) << "round " << round;
+      expected = end;
+      for (const std::string& text :
+           referenceTexts(bytes.substr(begin, end - begin))) {
+        byRange.push_back(text);
+      }
+    }
+    EXPECT_EQ(expected, bytes.size()) << "round " << round;
+    EXPECT_EQ(byRange, result.texts) << "round " << round;
   }
 }
 
