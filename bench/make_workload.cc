@@ -30,6 +30,11 @@
 //   IDS     8M input lines of one 8-byte hex ID each (the keyword is word
 //           1), 4 in 5 of them one of the 200k IDs of the append lines,
 //           the rest in no line; the output is 4.6 times the input.
+//   URLS    1M input lines whose keywords are 600k distinct URLs of 69
+//           bytes, longer than the keywords compared directly, half of them
+//           in no append line, against 300k append lines.
+//   BINARY  100 MB of random bytes against 50 MB of random bytes: lines of
+//           any bytes, most of them with a NUL.
 //   PIPEIN  50 MB of input lines whose keywords are in no append line,
 //           against MANY's append file (200 MB).
 //   DENSE   One append line of 20k distinct keywords and 20k input lines
@@ -855,6 +860,61 @@ bool writeIds(uint64_t divisor, const std::string& dir) {
   return files.close();
 }
 
+// ---- URLS ----
+
+bool writeUrls(uint64_t divisor, const std::string& dir) {
+  const uint64_t urls = divided(600000, divisor);
+  const uint64_t inputLines = divided(1000000, divisor);
+  Random random(1012);
+  std::vector<std::string> keys;
+  keys.reserve(urls);
+  for (uint64_t i = 0; i < urls; ++i) {
+    std::string key = "https://www.example.com/shop/catalog/item/";
+    addRandomText(key, kDigits, 8, random);
+    key += "/details?ref=";
+    addRandomText(key, kDigits, 6, random);
+    keys.push_back(std::move(key));
+  }
+  WorkloadFiles files(dir);
+  for (uint64_t i = 0; i < urls; i += 2) {
+    std::string& line = files.append.buffer();
+    line += keys[i];
+    line += "|visits=";
+    addRandomText(line, kDigits, between(random, 1, 4), random);
+    line += "|owner=someone\n";
+    files.append.flushIfFull();
+  }
+  for (uint64_t i = 0; i < inputLines; ++i) {
+    std::string& line = files.input.buffer();
+    line += "2026-01-01 ";
+    line += keys[below(random, keys.size())];
+    line += " GET 200 ";
+    addRandomText(line, kDigits, between(random, 1, 6), random);
+    line += '\n';
+    files.input.flushIfFull();
+  }
+  return files.close();
+}
+
+// ---- BINARY ----
+
+void addRandomBytes(BufferedFile& file, uint64_t bytes, Random& random) {
+  for (uint64_t i = 0; i < bytes; i += 8) {
+    const uint64_t word = random();
+    file.buffer().append(reinterpret_cast<const char*>(&word),
+                         std::min<uint64_t>(8, bytes - i));
+    file.flushIfFull();
+  }
+}
+
+bool writeBinary(uint64_t divisor, const std::string& dir) {
+  Random random(1013);
+  WorkloadFiles files(dir);
+  addRandomBytes(files.input, divided(100000000, divisor), random);
+  addRandomBytes(files.append, divided(50000000, divisor), random);
+  return files.close();
+}
+
 // ---- DENSE ----
 
 bool writeDense(uint64_t divisor, const std::string& dir) {
@@ -912,12 +972,12 @@ struct Workload {
 };
 
 constexpr Workload kWorkloads[] = {
-    {"L1M", writeL1M},         {"T200M", writeT200M},   {"R10M", writeR10M},
-    {"MIXED", writeMixed},     {"WORDS", writeWords},   {"MANY", writeMany},
-    {"MANY2M", writeMany2M},   {"MANY4M", writeMany4M}, {"LONG", writeLong},
-    {"SHORT", writeShort},     {"DIGITS", writeDigits}, {"IDS", writeIds},
-    {"PIPEIN", writePipeIn},   {"DENSE", writeDense},   {"REPEAT", writeRepeat},
-    {"REPEAT2", writeRepeat2},
+    {"L1M", writeL1M},       {"T200M", writeT200M},   {"R10M", writeR10M},
+    {"MIXED", writeMixed},   {"WORDS", writeWords},   {"MANY", writeMany},
+    {"MANY2M", writeMany2M}, {"MANY4M", writeMany4M}, {"LONG", writeLong},
+    {"SHORT", writeShort},   {"DIGITS", writeDigits}, {"IDS", writeIds},
+    {"URLS", writeUrls},     {"BINARY", writeBinary}, {"PIPEIN", writePipeIn},
+    {"DENSE", writeDense},   {"REPEAT", writeRepeat}, {"REPEAT2", writeRepeat2},
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 
 all_workloads=(L1M T200M R10M MIXED WORDS MANY MANY2M MANY4M LONG SHORT
-  DIGITS IDS MIXEDPIPE PIPEIN DENSE REPEAT REPEAT2 EXAMPLE)
+  DIGITS IDS URLS BINARY MIXEDPIPE PIPEIN DENSE REPEAT REPEAT2 EXAMPLE)
 divisor=${1:-1}
 shift || true
 workloads=("$@")
@@ -53,7 +53,8 @@ run_tool=(setsid -w "$tool")
 # checked in its own place below. Every row also has the memory target.
 declare -A ratio_target=([L1M]=1.5 [T200M]=2 [R10M]=1.5 [MIXED]=2.5
   [WORDS]=2 [MANY2M]=3 [LONG]=1.5 [SHORT]=2 [MIXEDPIPE]=1.2 [PIPEIN]=1.3)
-declare -A other_target=([MANY]="-" [DIGITS]="-" [IDS]="-" [MANY4M]="<= 2 x MANY2M's time"
+declare -A other_target=([MANY]="-" [DIGITS]="-" [IDS]="-" [URLS]="-"
+  [BINARY]="-" [MANY4M]="<= 2 x MANY2M's time"
   [DENSE]="peak RSS <= 100 MB" [REPEAT]="< 0.5 s" [REPEAT2]="-"
   [EXAMPLE]="< 3 ms CPU, < 8 MB")
 rss_limit_mb=100
