@@ -13,6 +13,7 @@ std::string checkMerge(const uint8_t* data, size_t size) {
   const bool appendPipe = (data[1] & 0x40) != 0;
   MergeLimits limits;
   limits.blockBytes = 1 + (data[2] & 0x3F);
+  limits.blockLines = 1 + (data[0] >> 5) * 2;
   limits.passKeywords = 1 + (data[2] >> 6) * 3;
   limits.segmentLines = 1 + (data[2] & 0x0F) * 4;
   limits.heldInputBytes = (data[2] & 0x07) * 8;
