@@ -1,6 +1,7 @@
 #include "line_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,7 @@ size_t endOfLines(std::string_view text, size_t lines) {
   // LFs are counted 128 bytes at a time, in a byte (which holds the count
   // of a run) that the compiler keeps in vector registers: 50 us for a 2 MB
   // block here, against 350 for a plain count.
+  assert(lines > 0);
   constexpr size_t kRun = 128;
   size_t counted = 0;
   size_t run = 0;

@@ -35,8 +35,8 @@ struct InputBlock {
 template <typename Visit>
 void forEachLineText(std::string_view block, Visit visit);
 
-// The end of the first `lines` lines of `text`, past their LFs, or
-// text.size() when it holds no more. Cost: about 50 us per 2 MB.
+// The end of the first `lines` (at least 1) lines of `text`, past their
+// LFs, or text.size() when it holds no more. Cost: about 50 us per 2 MB.
 size_t endOfLines(std::string_view text, size_t lines);
 
 // Splits an input stream into blocks of whole lines. The blocks aim at

@@ -21,8 +21,8 @@ struct MergeLimits {
   // 2.4 ms instead of 3.3, in the same time.
   size_t threadsFrom = 256 << 10;
   size_t blockBytes = 2 << 20;  // Input read at a time.
-  // Lines of a block looked at together, at most: each takes 32 bytes
-  // meanwhile, and a block of 2M empty lines took 84 MB.
+  // Lines of a block looked at together, at most (1 or more): each takes
+  // 32 bytes meanwhile, and a block of 2M empty lines took 84 MB.
   size_t blockLines = 64 << 10;
   // Memory for what a segment gathers: its keywords (in the table, and for
   // its pass in the index), its lines' records, the input held until it is
