@@ -94,6 +94,18 @@ class CliFaultsTest : public ::testing::Test {
     writeFile(dir.file("app.txt"), append);
   }
   std::string output() { return readFile(dir.file("out.txt")); }
+  // Runs the tool on in.txt and app.txt into out.txt, the keyword at
+  // `position`, under /usr/bin/time; expects it to succeed, and returns its
+  // peak memory in KB.
+  long peakOfRun(int position) {
+    std::string script =
+        "/usr/bin/time -f %M -o rss.txt \"$LINEMERGE\" in.txt app.txt out.txt ";
+    script += std::to_string(position);
+    script += "; echo $? >status.txt";
+    runScript(script, dir.path());
+    EXPECT_EQ(readFile(dir.file("status.txt")), "0\n");
+    return peakKilobytes(readFile(dir.file("rss.txt")));
+  }
 
   TempDir dir;
   std::string input;
@@ -336,13 +348,8 @@ TEST_F(CliFaultsTest, LongAnswersOfManyShortLinesAreWrittenAsTheyAreFormed) {
   }
   writeFile(dir.file("in.txt"), input);
   writeFile(dir.file("app.txt"), answer + "\n");
-  runScript(
-      "/usr/bin/time -f %M -o rss.txt \"$LINEMERGE\" in.txt app.txt out.txt "
-      "1; echo $? >status.txt",
-      dir.path());
-  EXPECT_EQ(readFile(dir.file("status.txt")), "0\n");
-  EXPECT_TRUE(readFile(dir.file("out.txt")) == expected);
-  EXPECT_LT(peakKilobytes(readFile(dir.file("rss.txt"))), 40 << 10);
+  EXPECT_LT(peakOfRun(1), 40 << 10);
+  EXPECT_TRUE(output() == expected);
 }
 
 TEST_F(CliFaultsTest, ManyEmptyLinesTakeLittleMemory) {
@@ -365,13 +372,8 @@ TEST_F(CliFaultsTest, ManyEmptyLinesTakeLittleMemory) {
   }
   writeFile(dir.file("in.txt"), input);
   writeFile(dir.file("app.txt"), "[K1]\n");
-  runScript(
-      "/usr/bin/time -f %M -o rss.txt \"$LINEMERGE\" in.txt app.txt out.txt "
-      "2; echo $? >status.txt",
-      dir.path());
-  EXPECT_EQ(readFile(dir.file("status.txt")), "0\n");
-  EXPECT_TRUE(readFile(dir.file("out.txt")) == expected);
-  EXPECT_LT(peakKilobytes(readFile(dir.file("rss.txt"))), 70 << 10);
+  EXPECT_LT(peakOfRun(2), 70 << 10);
+  EXPECT_TRUE(output() == expected);
 }
 
 TEST_F(CliFaultsTest, LongLinesAreMergedWhole) {
