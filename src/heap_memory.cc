@@ -2,11 +2,9 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +14,9 @@
 namespace {
 
 // The heap is trimmed only when this much at its top is free: more than
-// the merge ever holds, with what reserveHugePageHeap() adds.
+// the merge ever holds.
 constexpr size_t kTrimBytes = 256 << 20;
-// What the heap grows by beyond each request that makes it grow (glibc's
-// default).
-constexpr size_t kTopPadBytes = 128 << 10;
-constexpr uintptr_t kHugePageBytes = 2 << 20;
-constexpr uintptr_t kPageBytes = 4096;
+constexpr uint64_t kPageBytes = 4096;
 
 }  // namespace
 
@@ -34,9 +28,14 @@ void configureHeap() {
   // threads, freed memory is reused wherever it is needed, so the peak
   // memory stays about what the merge holds: 1 to 10 MB more than when
   // every table went back at once, measured on every benchmark workload.
+  // The heap is not asked for huge pages (2 MB): on a VM whose host takes
+  // back the memory its guest leaves free, a huge page that the system had
+  // left free for a second or more took 3 ms per MB to fault in, against
+  // 0.45 for small pages, and a run started after a pause took up to a
+  // third longer with them (MIXED 329 ms against 254, LONG 591 against 445,
+  // medians of 6 runs each, 2 s apart); run after run, they saved nothing.
   mallopt(M_MMAP_THRESHOLD, kMappedApartBytes);
   mallopt(M_TRIM_THRESHOLD, kTrimBytes);
-  mallopt(M_TOP_PAD, kTopPadBytes);
   mallopt(M_ARENA_MAX, 1);
 }
 
@@ -51,34 +50,6 @@ bool releaseFreeHeapPages(size_t residentBytes) {
   if (read != 2 || resident * kPageBytes <= residentBytes) return false;
   malloc_trim(0);
   return true;
-}
-
-bool reserveHugePageHeap(size_t bytes) {
-  // A block one page larger than the free space at the top of the heap
-  // makes the heap grow, by `bytes` more than the block needs while that
-  // much is asked as padding. Freed at once, it joins the free space at
-  // the top, which later allocations are cut from. Only the headers of the
-  // block and of the top are written, both at the start, so the part added
-  // is untouched. The block is kept in a volatile, so that the compiler
-  // cannot drop an allocation that nothing reads.
-  const size_t freeAtTop = mallinfo2().keepcost;
-  if (freeAtTop >= bytes) return false;
-  char* const before = static_cast<char*>(sbrk(0));
-  mallopt(M_TOP_PAD, static_cast<int>(std::min<size_t>(bytes, INT_MAX)));
-  void* volatile block = std::malloc(freeAtTop + kPageBytes);
-  mallopt(M_TOP_PAD, kTopPadBytes);
-  char* const after = static_cast<char*>(sbrk(0));
-  std::free(block);
-  // Only what was added after the new top's header is advised: the heap
-  // before it holds pages in use.
-  char* const untouched = before + 2 * kPageBytes;
-  const uintptr_t pastHugePage =
-      reinterpret_cast<uintptr_t>(untouched) % kHugePageBytes;
-  char* const from =
-      untouched + (pastHugePage == 0 ? 0 : kHugePageBytes - pastHugePage);
-  char* const to = after - reinterpret_cast<uintptr_t>(after) % kPageBytes;
-  return to > from &&
-         madvise(from, static_cast<size_t>(to - from), MADV_HUGEPAGE) == 0;
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept

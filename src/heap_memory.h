@@ -3,14 +3,11 @@
 
 #include <cstddef>
 
-// How the process's heap is set up for the merge's large tables, and the
-// huge pages (2 MB) they may be backed by.
+// How the process's heap is set up for the merge's large tables.
 //
 // Threads: configureHeap() runs once, at the start of main, before any
 // other thread. releaseFreeHeapPages() may run on any thread, with any
-// other allocation. reserveHugePageHeap() may run on any thread; memory other
-// threads allocate meanwhile may come to lie in the part it advises, or
-// take the padding it sets for a moment, which does them no harm.
+// other allocation.
 
 // Blocks larger than any table: those the heap maps apart, once
 // configureHeap() ran, when its top has no room for them, and the size from
@@ -23,17 +20,6 @@ constexpr size_t kMappedApartBytes = 64 << 20;
 // Only blocks of kMappedApartBytes or more may be mapped apart, and go back
 // when freed.
 void configureHeap();
-
-// Makes room for `bytes` at the top of the heap, growing it without
-// touching what it adds, and asks the system to back what was added with
-// huge pages, each faulted in and zeroed whole when it is first written.
-// The tables built there afterwards take a page fault per 2 MB instead of
-// one per 4 KB. Returns whether the heap grew and the system took the
-// advice; false when the top had room already, with an allocator that
-// keeps no such heap (configureHeap() not run, or a sanitizer's), or when
-// memory runs out. Whether huge pages are then used is the system's choice
-// (its setting of transparent huge pages). Cost: a few system calls.
-bool reserveHugePageHeap(size_t bytes);
 
 // Gives the pages of the heap's free memory back to the system when the
 // process holds more than `residentBytes` in memory, so that free memory

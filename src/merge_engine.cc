@@ -40,8 +40,6 @@ constexpr char kChanged[] = "the file changed while it was read";
 // the memory at hand.
 constexpr size_t kIndexBytesPerKeyword = 32;
 constexpr size_t kIndexBytesPerWindow = 16;
-// What the buffers take besides the memory budget, about.
-constexpr size_t kBufferBytes = 26 << 20;
 // The answer text a keyword is first expected to bring; later, what the
 // keywords of the passes before brought.
 constexpr size_t kFirstAnswerBytes = 48;
@@ -179,9 +177,6 @@ class Merger {
     size_t size;  // Less than the range when bytes after a NUL were dropped.
     uint64_t hash;
   };
-  // Makes room in the heap for a large run, backed by huge pages
-  // (MergeLimits::hugePagesFrom); once.
-  void reserveHeap();
   // Gives the heap's free memory back when the run holds more than
   // MergeLimits::residentToRelease.
   void releaseHeapNearTheLimit();
@@ -416,13 +411,6 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
                   : OutputWriter::Threading::kOwnThread) {
   report_->threads = pool_.threads();
   report_->writerThread = writer_.threaded();
-  // An input file this large is sure to make the run hold much; it is
-  // known before the run takes any memory.
-  const uint64_t inputBytes =
-      input.file != nullptr ? input.file->sizeHint() : UINT64_MAX;
-  if (inputBytes != UINT64_MAX && inputBytes >= limits.hugePagesFrom) {
-    reserveHeap();
-  }
   // Reserved, not touched: they never move as they grow.
   records_.reserve(limits.segmentLines);
   partLines_.resize(static_cast<size_t>(pool_.threads()));
@@ -533,16 +521,8 @@ void Merger::releaseHeapNearTheLimit() {
   }
 }
 
-void Merger::reserveHeap() {
-  if (report_->heapReserved) return;
-  report_->heapReserved = true;
-  reserveHugePageHeap(limits_.memoryBytes + kBufferBytes);
-}
-
 bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
-  const size_t gatheredBefore = gatheredBytes();
-  if (gatheredBefore >= limits_.hugePagesFrom) reserveHeap();
-  const size_t untabledBefore = gatheredBefore - table_.bytes();
+  const size_t untabledBefore = gatheredBytes() - table_.bytes();
   if (records_.empty()) segmentStart_ = Clock::now();
   // A pipe's block that will not be held whatever its keywords bring is
   // spooled while they are looked for. With that, and a pipe read ahead

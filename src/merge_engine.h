@@ -30,13 +30,6 @@ struct MergeLimits {
   // and so the whole stays within 100 MB. A segment ends before its next
   // block is expected to pass this.
   size_t memoryBytes = 72 << 20;
-  // When the input file is this large, or a segment has gathered this much,
-  // room is made in the heap for what the run holds at its peak, backed by
-  // huge pages where the system allows (heap_memory.h). On a VM, where a
-  // page fault costs about 2 us, MIXED took 19,400 faults without and 600
-  // with, and 210 ms instead of 189 (medians of 21 runs each, alternated).
-  // A small run never gets there, and keeps its few small pages.
-  size_t hugePagesFrom = 8 << 20;
   // Near the 100 MB that a run may hold, free memory is given back before
   // and after each pass (heap_memory.h). With 3M keywords of 4 to 7 bytes,
   // 40 to 50 MB was free, in pieces that the next large tables did not fit
@@ -97,7 +90,6 @@ struct MergeReport {
   // A pipe's blocks spooled while their keywords were looked for.
   size_t blocksSpooledAlongside = 0;
   bool keptAppend = false;     // A piped append file was kept for more passes.
-  bool heapReserved = false;   // For huge pages (hugePagesFrom).
   size_t heapReleases = 0;     // Free memory given back (residentToRelease).
   size_t blocksReadAhead = 0;  // While the block before was looked at.
   size_t blocksAddedDirectly = 0;  // Keywords not looked up first.

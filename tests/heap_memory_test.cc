@@ -3,67 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <string>
 #include <utility>
 
 namespace {
-
-// The kilobytes of huge pages in the mapping that holds `address`, from
-// /proc/self/smaps; -1 when no mapping holds it.
-long hugePageKilobytesAt(const void* address) {
-  const auto wanted = reinterpret_cast<uintptr_t>(address);
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    uintptr_t begin = 0;
-    uintptr_t end = 0;
-    char dash = 0;
-    std::istringstream fields(line);
-    if (fields >> std::hex >> begin >> dash >> end && dash == '-') {
-      inside = begin <= wanted && wanted < end;
-      continue;
-    }
-    if (inside && line.rfind("AnonHugePages:", 0) == 0) {
-      return std::stol(line.substr(std::strlen("AnonHugePages:")));
-    }
-  }
-  return -1;
-}
-
-bool systemGivesHugePages() {
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  std::getline(setting, modes);
-  return !modes.empty() && modes.find("[never]") == std::string::npos;
-}
-
-// In the state a run starts in: the heap set up and little allocated.
-// Reports what it found on stderr and exits with 0 when the block in the
-// reserved part got huge pages (or the system gives none), else 1.
-void allocateInAReservedHeap() {
-  configureHeap();
-  if (!reserveHugePageHeap(64 << 20)) {
-    std::fprintf(stderr, "not reserved\n");
-    std::exit(1);
-  }
-  // Cut from the top of the heap, whose start may lie before the reserved
-  // part; its second half lies in it.
-  const size_t bytes = 24 << 20;
-  char* block = static_cast<char*>(std::malloc(bytes));
-  if (block == nullptr) std::exit(1);
-  std::memset(block, 1, bytes);
-  const long huge = hugePageKilobytesAt(block + bytes / 2);
-  std::free(block);
-  std::fprintf(stderr, "huge pages: %ld kB\n", huge);
-  std::exit(huge >= 2048 || (huge == 0 && !systemGivesHugePages()) ? 0 : 1);
-}
 
 // The kilobytes of this process in memory, from /proc/self/statm.
 long residentKilobytes() {
@@ -110,17 +56,6 @@ TEST(HeapMemoryTest, FreeMemoryIsGivenBackAboveALimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(releaseFreeMemoryInTheHeap(), testing::ExitedWithCode(0),
               "resident");
-}
-
-TEST(HeapMemoryTest, WhatIsAllocatedAfterAReservationIsBackedByHugePages) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps no heap to grow";
-#endif
-  // A new process, not a fork: the tests before left this one's heap in
-  // a state of their own.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(allocateInAReservedHeap(), testing::ExitedWithCode(0),
-              "huge pages");
 }
 
 TEST(ByteBufferTest, GrowingKeepsTheBytesInTheHeapAndMappedApart) {

@@ -473,39 +473,6 @@ TEST(MergeTest, APipedAppendFileIsKeptOnlyWhenAnotherPassMayFollow) {
   }
 }
 
-TEST(MergeTest, TheHeapIsReservedForALargeInputFileOrSegment) {
-  std::string input;
-  std::string append;
-  keyedLines(2000, &input, &append);
-  // With blocks of 2 MB the input is one block, and nothing is gathered
-  // before it: only the file's size can tell.
-  const size_t wholeBlock = MergeLimits().blockBytes;
-  const size_t usual = MergeLimits().hugePagesFrom;
-  const struct {
-    bool pipe;
-    size_t blockBytes;
-    size_t hugePagesFrom;
-    bool reserved;
-  } cases[] = {
-      {false, wholeBlock, input.size(), true},  // Known from the file's size.
-      {true, wholeBlock, input.size(), false},  // A pipe's is not known.
-      {true, 1024, 1 << 10, true},              // Once gathered.
-      {false, 1024, usual, false},
-      {true, 1024, usual, false},
-  };
-  for (const auto& c : cases) {
-    MergeSetup setup;
-    setup.inputPipe = c.pipe;
-    setup.limits.blockBytes = c.blockBytes;
-    setup.limits.hugePagesFrom = c.hugePagesFrom;
-    MergeReport report;
-    EXPECT_TRUE(merge(input, append, 2, setup, &report) ==
-                referenceMerge(input, append, 2));
-    EXPECT_EQ(report.heapReserved, c.reserved)
-        << "pipe " << c.pipe << ", from " << c.hugePagesFrom;
-  }
-}
-
 TEST(MergeTest, FreeMemoryIsGivenBackOnlyNearTheLimit) {
   // Before and after each pass, when the run holds more than the limit; a
   // test process holds far less than the usual one.
