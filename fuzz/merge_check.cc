@@ -26,6 +26,15 @@ std::string checkMerge(const uint8_t* data, size_t size) {
   limits.longAnswer = 1 + (data[3] & 0x07);
   limits.outputBlock = 1 + (data[3] & 0x0F);
   limits.threads = 1 + (data[3] >> 6);
+  // Each probe this CPU runs; kFastest times the ways to fetch filter
+  // words, whatever the text's size.
+  const KeywordFilter::Probe probes[] = {
+      KeywordFilter::Probe::kPlain, KeywordFilter::Probe::kVector,
+      KeywordFilter::Probe::kGather, KeywordFilter::Probe::kFastest};
+  limits.scan.index.probe = KeywordFilter::vectorProbeAvailable()
+                                ? probes[(data[1] >> 4) & 3]
+                                : KeywordFilter::Probe::kPlain;
+  limits.scan.index.timeFetchesFrom = 0;
   const std::string_view rest(reinterpret_cast<const char*>(data + 4),
                               size - 4);
   const size_t split = rest.find('\xff');

@@ -243,6 +243,7 @@ void AppendScan::Pass::buildIndex() {
   scan_.report_.stride = index_->stride();
   scan_.report_.longWindowWidth = index_->longWindowWidth();
   scan_.report_.vectorProbe = index_->vectorProbe();
+  scan_.report_.gatherProbe = index_->gatherProbe();
   scan_.report_.byteSkip = index_->skipsBytes();
   scan_.report_.indexParts = index_->buildParts();
   scan_.report_.huge = matchers_.size();

@@ -56,7 +56,8 @@ class AppendScan {
     size_t indexParts = 0;  // Threads the index was built on.
     int stride = 0;
     size_t longWindowWidth = 0;  // Of the last pass's long keywords' windows.
-    bool vectorProbe = false;    // Eight positions were tested at once.
+    bool vectorProbe = false;    // Eight positions were tested at once,
+    bool gatherProbe = false;    // their filter words fetched by gathers.
     bool byteSkip = false;       // Positions were skipped by their bytes.
     bool readToEnd = false;
   };

@@ -123,17 +123,27 @@ size_t probeFlatPlain(const uint64_t* map, int shift, const char* begin,
 
 bool KeywordFilter::vectorProbeAvailable() { return vectorProbeRuns(); }
 
+KeywordFilter::Probe KeywordFilter::fastestProbe(bool timeFetches) {
+  if (!vectorProbeAvailable()) return Probe::kPlain;
+  if (!timeFetches) return Probe::kVector;
+  return fasterWordFetch() == WordFetch::kGather ? Probe::kGather
+                                                 : Probe::kVector;
+}
+
 size_t KeywordFilter::probeFlat(Probe probe, const char* begin, const char* end,
                                 size_t stride, uint64_t windowMask,
                                 const char** passed) const {
   assert(!byFirstFour_ && stride >= 1 && stride <= 8);
   assert(windowMask == narrowMask(5) || windowMask == narrowMask(6) ||
          windowMask == narrowMask(7) || windowMask == narrowMask(8));
+  assert(probe != Probe::kFastest);
   assert(probe == Probe::kPlain || vectorProbeAvailable());
   size_t count = 0;
-  if (probe == Probe::kVector) {
-    begin = probeFlatVector(blocks_.data(), blockShift_, begin, end, stride,
-                            windowMask, passed, &count);
+  if (probe != Probe::kPlain) {
+    begin = probeFlatVector(
+        blocks_.data(), blockShift_, begin, end, stride, windowMask,
+        probe == Probe::kGather ? WordFetch::kGather : WordFetch::kLoads,
+        passed, &count);
   }
   return count + probeFlatPlain(blocks_.data(), blockShift_, begin, end, stride,
                                 windowMask, passed + count);
@@ -226,9 +236,10 @@ void ShortKeywords::add(const char* bytes, size_t length, uint32_t number) {
 
 uint64_t ByteSet::heldAt(KeywordFilter::Probe probe, const char* p,
                          size_t readable) const {
+  assert(probe != KeywordFilter::Probe::kFastest);
   assert(probe == KeywordFilter::Probe::kPlain ||
          KeywordFilter::vectorProbeAvailable());
-  if (probe == KeywordFilter::Probe::kVector) {
+  if (probe != KeywordFilter::Probe::kPlain) {
     return heldBytesVector(bits_, p, readable);
   }
   const size_t count = std::min<size_t>(readable, 64);

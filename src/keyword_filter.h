@@ -111,16 +111,23 @@ class KeywordFilter {
 
   // How probeFlat() and ByteSet::heldAt() test positions: one at a time, or
   // many at once with AVX-512 (F, DQ, BW and VBMI), which is about twice as
-  // fast.
-  enum class Probe { kPlain, kVector };
-  // Whether this CPU can run Probe::kVector.
+  // fast. Eight at once, probeFlat() fetches their map words by eight loads
+  // (kVector) or one gather instruction (kGather); heldAt() takes either as
+  // kVector. kFastest is for the keyword index to choose (fastestProbe()),
+  // and never reaches these calls.
+  enum class Probe { kPlain, kVector, kGather, kFastest };
+  // Whether this CPU can run Probe::kVector and Probe::kGather.
   static bool vectorProbeAvailable();
+  // The fastest probe this CPU runs: kPlain without AVX-512; else, with
+  // `timeFetches`, kVector or kGather, whichever probeFlat() ran faster here
+  // (timed once in a process, about 0.2 ms); else kVector.
+  static Probe fastestProbe(bool timeFetches);
   // Without 4-byte windows: writes to passed[] every position p = begin +
   // i * stride (i >= 0, p < end) whose window may be held, in text order,
   // and returns how many there are. A window is the 8 bytes at p and
   // `windowMask`, which keeps its first 5 to 8 bytes (narrowMask()).
   // passed[] must hold one per position; 8 bytes after `end` must be
-  // readable. kVector needs vectorProbeAvailable().
+  // readable. kVector and kGather need vectorProbeAvailable().
   size_t probeFlat(Probe probe, const char* begin, const char* end,
                    size_t stride, uint64_t windowMask,
                    const char** passed) const;
@@ -266,7 +273,7 @@ class ByteSet {
   }
   // Bit i is set when p[i] is in the set, for i below 64 and `readable`;
   // the other bits are clear, and no byte from p + readable on is read.
-  // Probe::kVector needs KeywordFilter::vectorProbeAvailable().
+  // Probe::kVector and kGather need KeywordFilter::vectorProbeAvailable().
   uint64_t heldAt(KeywordFilter::Probe probe, const char* p,
                   size_t readable) const;
 

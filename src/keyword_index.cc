@@ -225,8 +225,7 @@ void KeywordIndex::PartState::resetHits() {
 KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
     : maxFilterBytes_(options.maxFilterBytes),
       maxWindowed_(options.maxWindowed),
-      pool_(options.pool),
-      probe_(options.probe) {
+      pool_(options.pool) {
   keywordStore_ = std::make_unique_for_overwrite<Keyword[]>(keywords.size());
   keywords_ = {keywordStore_.get(), keywords.size()};
   // Each part takes its range of the keywords, fetched a few ahead, and
@@ -277,6 +276,16 @@ KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
     build(options.byteCounts);
   }
   skipBytes_ = byteSkipPays(options);
+  probe_ = probeFor(options);
+}
+
+KeywordFilter::Probe KeywordIndex::probeFor(const Options& options) const {
+  if (options.probe != KeywordFilter::Probe::kFastest) return options.probe;
+  // Only the flat filter's scan fetches filter words, and only a long one
+  // repays timing the ways to fetch them.
+  const bool flat = hasWindows_ && !hasMid_ && short_.empty();
+  return KeywordFilter::fastestProbe(flat && options.textBytes >=
+                                                 options.timeFetchesFrom);
 }
 
 void KeywordIndex::build(const uint32_t* byteCounts) {
@@ -963,6 +972,6 @@ void KeywordIndex::runBlocked(Scan* scan, const char* begin, const char* end,
 }
 
 bool KeywordIndex::vectorProbe() const {
-  return probe_ == KeywordFilter::Probe::kVector && hasWindows_ && !hasMid_ &&
+  return probe_ != KeywordFilter::Probe::kPlain && hasWindows_ && !hasMid_ &&
          short_.empty();
 }

@@ -102,10 +102,13 @@ class KeywordIndex {
     // Threads to build the index on, or null.
     WorkerPool* pool = nullptr;
     // How a scan tests positions against a filter of 8-byte windows only:
-    // eight at once where this CPU can.
-    KeywordFilter::Probe probe = KeywordFilter::vectorProbeAvailable()
-                                     ? KeywordFilter::Probe::kVector
-                                     : KeywordFilter::Probe::kPlain;
+    // by default, eight at once where this CPU can, fetching their filter
+    // words whichever way it runs faster (KeywordFilter::fastestProbe).
+    KeywordFilter::Probe probe = KeywordFilter::Probe::kFastest;
+    // With kFastest, the text from which the ways to fetch filter words are
+    // timed: timing takes about 0.2 ms once in a process, and the faster
+    // fetch saved a twentieth of MANY2M's CPU and a tenth of its time here.
+    uint64_t timeFetchesFrom = 8 << 20;
   };
 
   // A keyword found in a scan: its number in the pass and where it starts.
@@ -190,8 +193,12 @@ class KeywordIndex {
   // The threads it was built on.
   size_t buildParts() const { return buildParts_; }
   // Whether scans test eight positions at once (Options::probe), which
-  // they do when every keyword left is 8 bytes or longer.
+  // they do when every keyword left is 8 bytes or longer; and whether they
+  // then fetch filter words by gather instructions.
   bool vectorProbe() const;
+  bool gatherProbe() const {
+    return vectorProbe() && probe_ == KeywordFilter::Probe::kGather;
+  }
   // Whether scans skip positions by their bytes (Options::maxTestedShare).
   bool skipsBytes() const { return skipBytes_; }
   // The longest indexed keyword: a scan buffer keeps this many bytes, and
@@ -256,6 +263,8 @@ class KeywordIndex {
   // Whether a sample of the text shows that skipping positions by their
   // bytes would leave few to test.
   bool byteSkipPays(const Options& options) const;
+  // Options::probe, resolved when it is kFastest.
+  KeywordFilter::Probe probeFor(const Options& options) const;
   // Runs scan->run() or, when positions are skipped by their bytes,
   // scan->runSkipping().
   template <bool kShort, bool kMid, bool kLong>
@@ -315,7 +324,7 @@ class KeywordIndex {
   size_t maxFilterBytes_;
   size_t maxWindowed_;
   WorkerPool* pool_;
-  KeywordFilter::Probe probe_;
+  KeywordFilter::Probe probe_ = KeywordFilter::Probe::kPlain;
   size_t buildParts_ = 1;
   bool hasWindows_ = false;  // Keywords of 4 bytes or more are left.
   bool hasMid_ = false;      // Keywords of 4 to 7 bytes are left.

@@ -3,7 +3,11 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "keyword_filter.h"
 
@@ -49,11 +53,18 @@ __mmask64 windowSpanOf(size_t stride) {
   return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
 }
 
-// The eight map words at `indices`. Eight loads and inserts took 15 to 20%
-// less time a step than one gather on AMD Zen 4, from a map in L1 and from
-// one in L3 alike.
+// The masked forms of the instructions below, all lanes on: GCC 12 takes
+// the unmasked ones' placeholder operands for uninitialized values.
+constexpr __mmask8 kAllLanes = 0xFF;
+
+// The eight map words at `indices`, by `kFetch`.
+template <WordFetch kFetch>
 [[gnu::target("avx512f")]] __m512i wordsAt(const uint64_t* map,
                                            __m512i indices) {
+  if constexpr (kFetch == WordFetch::kGather) {
+    return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), kAllLanes,
+                                       indices, map, sizeof(uint64_t));
+  }
   alignas(64) uint64_t at[8];
   _mm512_store_si512(at, indices);
   return _mm512_set_epi64(
@@ -63,26 +74,21 @@ __mmask64 windowSpanOf(size_t stride) {
       static_cast<int64_t>(map[at[1]]), static_cast<int64_t>(map[at[0]]));
 }
 
-}  // namespace
-
-// Eight positions a step: one load of up to 64 bytes, a byte shuffle into their
-// eight windows, their hashes (KeywordFilter::longHash), and their map words
-// (wordsAt). The bits are KeywordFilter::flatBitsOf's: one from the hash's bits
-// from `shift` on, which also pick the word, and one from bits 26 to 31.
-[[gnu::target("avx512f,avx512dq,avx512bw,avx512vbmi")]] const char*
-probeFlatVector(const uint64_t* map, int shift, const char* begin,
-                const char* end, size_t stride, uint64_t windowMask,
-                const char** passed, size_t* count) {
-  assert(stride >= 1 && stride <= 8);
+// Eight positions a step: one load of up to 64 bytes, a byte shuffle into
+// their eight windows, their hashes (KeywordFilter::longHash), and their map
+// words (wordsAt). The bits are KeywordFilter::flatBitsOf's: one from the
+// hash's bits from `shift` on, which also pick the word, and one from bits
+// 26 to 31.
+template <WordFetch kFetch>
+[[gnu::target("avx512f,avx512dq,avx512bw,avx512vbmi")]] const char* probeEight(
+    const uint64_t* map, int shift, const char* begin, const char* end,
+    size_t stride, uint64_t windowMask, const char** passed, size_t* count) {
   alignas(64) uint8_t order[64];
   for (size_t lane = 0; lane < 8; ++lane) {
     for (size_t byte = 0; byte < 8; ++byte) {
       order[lane * 8 + byte] = static_cast<uint8_t>(lane * stride + byte);
     }
   }
-  // The masked forms, all lanes on: GCC 12 takes the unmasked ones'
-  // placeholder operands for uninitialized values.
-  constexpr __mmask8 kAll = 0xFF;
   const __m512i windowBytes = _mm512_load_si512(order);
   // Only the bytes of the eight windows are loaded, so that the last group
   // reads no further than its last window.
@@ -100,18 +106,19 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
     const __m512i windows = _mm512_and_si512(
         _mm512_maskz_permutexvar_epi8(~__mmask64{0}, windowBytes, bytes), mask);
     const __m512i product = _mm512_mullo_epi64(windows, multiplier);
-    const __m512i hash =
-        _mm512_xor_si512(product, _mm512_maskz_srli_epi64(kAll, product, 32));
+    const __m512i hash = _mm512_xor_si512(
+        product, _mm512_maskz_srli_epi64(kAllLanes, product, 32));
     const __m512i top = _mm512_maskz_sllv_epi64(
-        kAll, one,
-        _mm512_and_si512(_mm512_maskz_srl_epi64(kAll, hash, bitShift), low6));
+        kAllLanes, one,
+        _mm512_and_si512(_mm512_maskz_srl_epi64(kAllLanes, hash, bitShift),
+                         low6));
     const __m512i middle = _mm512_maskz_sllv_epi64(
-        kAll, one,
-        _mm512_and_si512(_mm512_maskz_srli_epi64(kAll, hash, 26), low6));
+        kAllLanes, one,
+        _mm512_and_si512(_mm512_maskz_srli_epi64(kAllLanes, hash, 26), low6));
     const __m512i bits = _mm512_or_si512(top, middle);
-    const __m512i words =
-        wordsAt(map, _mm512_maskz_srl_epi64(kAll, hash, wordShift));
-    const __m512i missing = _mm512_maskz_andnot_epi64(kAll, words, bits);
+    const __m512i words = wordsAt<kFetch>(
+        map, _mm512_maskz_srl_epi64(kAllLanes, hash, wordShift));
+    const __m512i missing = _mm512_maskz_andnot_epi64(kAllLanes, words, bits);
     for (unsigned held = _mm512_testn_epi64_mask(missing, missing); held != 0;
          held &= held - 1) {
       passed[(*count)++] =
@@ -119,6 +126,74 @@ probeFlatVector(const uint64_t* map, int shift, const char* begin,
     }
   }
   return p;
+}
+
+// The nanoseconds that `fetch` took to probe `text` against `map`, at the
+// best of `tries`.
+int64_t probeNanoseconds(WordFetch fetch, const std::vector<uint64_t>& map,
+                         const std::vector<char>& text, int tries) {
+  const int shift = 64 - __builtin_ctzll(map.size()) - 6;
+  std::vector<const char*> passed(text.size());
+  int64_t best = INT64_MAX;
+  for (int i = 0; i < tries; ++i) {
+    size_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    probeFlatVector(map.data(), shift, text.data(),
+                    text.data() + text.size() - 8, 1, ~uint64_t{0}, fetch,
+                    passed.data(), &count);
+    const auto took = std::chrono::steady_clock::now() - start;
+    best = std::min<int64_t>(
+        best,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+  }
+  return best;
+}
+
+WordFetch timeWordFetches() {
+  // Maps whose words have about three bits set, as a filter has, and text
+  // of hex digits, as in IDs: a position in a few passes, which costs both
+  // fetches alike. Each is timed at its best of five tries, taken in turn,
+  // so that a moment's interruption does not decide.
+  constexpr size_t kMapWords = 32 << 10;
+  constexpr size_t kTextBytes = 32 << 10;
+  constexpr int kTries = 5;
+  std::vector<uint64_t> map(kMapWords);
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (uint64_t& word : map) {
+    word = uint64_t{1} << (next() & 63) | uint64_t{1} << (next() & 63) |
+           uint64_t{1} << (next() & 63);
+  }
+  std::vector<char> text(kTextBytes);
+  for (char& c : text) c = "0123456789abcdef"[next() & 15];
+  const int64_t loads = probeNanoseconds(WordFetch::kLoads, map, text, kTries);
+  const int64_t gather =
+      probeNanoseconds(WordFetch::kGather, map, text, kTries);
+  return gather < loads ? WordFetch::kGather : WordFetch::kLoads;
+}
+
+}  // namespace
+
+const char* probeFlatVector(const uint64_t* map, int shift, const char* begin,
+                            const char* end, size_t stride, uint64_t windowMask,
+                            WordFetch fetch, const char** passed,
+                            size_t* count) {
+  assert(stride >= 1 && stride <= 8);
+  if (fetch == WordFetch::kGather) {
+    return probeEight<WordFetch::kGather>(map, shift, begin, end, stride,
+                                          windowMask, passed, count);
+  }
+  return probeEight<WordFetch::kLoads>(map, shift, begin, end, stride,
+                                       windowMask, passed, count);
+}
+
+WordFetch fasterWordFetch() {
+  assert(vectorProbeRuns());
+  static const WordFetch fetch = timeWordFetches();
+  return fetch;
 }
 
 // Two byte lookups: the set's byte of each text byte (its top five bits),

@@ -16,6 +16,13 @@
 // their registers.
 bool vectorProbeRuns();
 
+// How probeFlatVector() fetches the eight map words of a step: by eight
+// loads, or by one gather instruction. Which is faster depends on the CPU:
+// on AMD Zen 4 the loads took 15 to 20% less time a step; on Intel
+// Sapphire Rapids the gather took 45% less, 0.32 ns a byte of text against
+// 0.58 with a map of 256 KB, and 0.78 against 0.91 with one of 4 MB.
+enum class WordFetch { kLoads, kGather };
+
 // Tests positions begin, begin + stride, ... against the flat map `map` of
 // shift `shift` (keyword_filter.h), eight at a time while all eight lie
 // before `end`; their windows, the 8 bytes at a position and `windowMask`,
@@ -24,7 +31,13 @@ bool vectorProbeRuns();
 // it did not test. Requires vectorProbeRuns() and 1 <= stride <= 8.
 const char* probeFlatVector(const uint64_t* map, int shift, const char* begin,
                             const char* end, size_t stride, uint64_t windowMask,
-                            const char** passed, size_t* count);
+                            WordFetch fetch, const char** passed,
+                            size_t* count);
+
+// The fetch that probes faster on this CPU. The first call times both on
+// a map of 256 KB and 32 KB of text, about 0.2 ms; later calls return its
+// answer. Requires vectorProbeRuns().
+WordFetch fasterWordFetch();
 
 // Bit i is set when byte p[i] is in the set of `bits` (bit b of bits[b / 8]
 // for byte b; bits[32] to bits[63] clear), for i below 64 and `readable`;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -48,8 +49,23 @@ struct ScanSetup {
   size_t answerMemory = 1 << 20;
   size_t longAnswer = 64 << 10;
   KeywordFilter::Probe probe = KeywordIndex::Options().probe;
+  uint64_t timeFetchesFrom = KeywordIndex::Options().timeFetchesFrom;
   double maxTestedShare = KeywordIndex::Options().maxTestedShare;
 };
+
+// One of the probes this CPU runs, drawn at random; kFastest may time the
+// ways to fetch filter words, whatever the text's size.
+KeywordFilter::Probe randomProbe(std::mt19937& random,
+                                 uint64_t* timeFetchesFrom) {
+  *timeFetchesFrom = random() % 2 != 0 ? 0 : UINT64_MAX;
+  if (!KeywordFilter::vectorProbeAvailable()) {
+    return KeywordFilter::Probe::kPlain;
+  }
+  const KeywordFilter::Probe probes[] = {
+      KeywordFilter::Probe::kPlain, KeywordFilter::Probe::kVector,
+      KeywordFilter::Probe::kGather, KeywordFilter::Probe::kFastest};
+  return probes[random() % 4];
+}
 
 // `length` bytes drawn from `alphabet`.
 std::string randomText(std::mt19937& random, size_t length,
@@ -81,6 +97,7 @@ Answers scanAnswers(const std::string& append,
   options.index.maxStride = setup.maxStride;
   options.index.narrowestWindow = setup.narrowestWindow;
   options.index.probe = setup.probe;
+  options.index.timeFetchesFrom = setup.timeFetchesFrom;
   options.index.maxTestedShare = setup.maxTestedShare;
   AppendScan scan(&source, &pool, &store, options);
   const std::vector<std::string_view> views(keywords.begin(), keywords.end());
@@ -208,7 +225,7 @@ TEST(AppendScanTest, AgreesWithThePlainSearchOnRandomFiles) {
     setup.maxStride = 1 + static_cast<int>(random() % 8);
     setup.answerMemory = random() % 2 ? 1 << 20 : 5;
     setup.longAnswer = 1 + random() % 40;
-    if (random() % 2 != 0) setup.probe = KeywordFilter::Probe::kPlain;
+    setup.probe = randomProbe(random, &setup.timeFetchesFrom);
     setup.maxTestedShare = random() % 2 != 0 ? 1 : 0;
     EXPECT_EQ(scanAnswers(append, keywords, setup),
               referenceAnswers(append, keywords))
@@ -238,10 +255,33 @@ TEST(AppendScanTest, ManyKeywordsOfOneWidthAcrossThreads) {
   EXPECT_GT(report.recordedAlongside, 0u)
       << "no round was recorded while the next was searched";
   EXPECT_EQ(report.vectorProbe, KeywordFilter::vectorProbeAvailable());
+  EXPECT_FALSE(report.gatherProbe) << "too little text to time the fetches";
 
-  setup.probe = KeywordFilter::Probe::kPlain;
-  EXPECT_EQ(scanAnswers(append, keywords, setup, &report), found);
-  EXPECT_FALSE(report.vectorProbe);
+  // Each probe finds the same; the report tells which one ran. The fastest
+  // is timed on text from a size on, which the tool sets at 8 MB.
+  const bool gatherFastest =
+      KeywordFilter::fastestProbe(/*timeFetches=*/true) ==
+      KeywordFilter::Probe::kGather;
+  const struct {
+    KeywordFilter::Probe probe;
+    uint64_t timeFetchesFrom;
+    bool vector;
+    bool gather;
+  } cases[] = {
+      {KeywordFilter::Probe::kPlain, 0, false, false},
+      {KeywordFilter::Probe::kVector, 0, true, false},
+      {KeywordFilter::Probe::kGather, UINT64_MAX, true, true},
+      {KeywordFilter::Probe::kFastest, UINT64_MAX, true, false},
+      {KeywordFilter::Probe::kFastest, 0, true, gatherFastest},
+  };
+  for (const auto& c : cases) {
+    if (c.vector && !KeywordFilter::vectorProbeAvailable()) continue;
+    setup.probe = c.probe;
+    setup.timeFetchesFrom = c.timeFetchesFrom;
+    EXPECT_EQ(scanAnswers(append, keywords, setup, &report), found);
+    EXPECT_EQ(report.vectorProbe, c.vector) << static_cast<int>(c.probe);
+    EXPECT_EQ(report.gatherProbe, c.gather) << static_cast<int>(c.probe);
+  }
 }
 
 // Lines like "|K0a1b2c3d4e|city12|5f6a7b8c|status=ok": IDs of 11 hex digits
@@ -333,7 +373,7 @@ TEST(AppendScanTest, NarrowerWindowsAgreeWithThePlainSearch) {
     setup.roundBytes = 1 + random() % 20000;
     setup.maxStride = 1 + static_cast<int>(random() % 8);
     setup.narrowestWindow = 5 + random() % 4;
-    if (random() % 2 != 0) setup.probe = KeywordFilter::Probe::kPlain;
+    setup.probe = randomProbe(random, &setup.timeFetchesFrom);
     AppendScan::Report report;
     EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
               referenceAnswers(append, keywords))
@@ -482,7 +522,7 @@ TEST(AppendScanTest, SkippingPositionsByTheirBytesAgreesWithThePlainSearch) {
     setup.roundBytes = 1 + random() % 3000;
     setup.maxStride = 1 + static_cast<int>(random() % 8);
     setup.maxTestedShare = 1;
-    if (random() % 2 != 0) setup.probe = KeywordFilter::Probe::kPlain;
+    setup.probe = randomProbe(random, &setup.timeFetchesFrom);
     AppendScan::Report report;
     EXPECT_EQ(scanAnswers(append, keywords, setup, &report),
               referenceAnswers(append, keywords))

@@ -45,7 +45,7 @@ TEST(KeywordFilterTest, TheVectorProbeRunsWhereTheCpuHasItsInstructions) {
 
 TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
   // Random maps of every size class, window widths, strides and ends that
-  // leave the vector probe a tail to the plain one: both must pass exactly
+  // leave the vector probes a tail to the plain one: each must pass exactly
   // the positions whose window may be held, in order.
   std::mt19937_64 random(7);
   for (int round = 0; round < 300; ++round) {
@@ -78,11 +78,12 @@ TEST(KeywordFilterTest, FlatProbesPassWhatTheFilterMayHold) {
                               end, stride, mask),
               expected)
         << "round " << round;
-    if (KeywordFilter::vectorProbeAvailable()) {
-      EXPECT_EQ(passedPositions(filter, KeywordFilter::Probe::kVector, text,
-                                begin, end, stride, mask),
+    if (!KeywordFilter::vectorProbeAvailable()) continue;
+    for (const KeywordFilter::Probe probe :
+         {KeywordFilter::Probe::kVector, KeywordFilter::Probe::kGather}) {
+      EXPECT_EQ(passedPositions(filter, probe, text, begin, end, stride, mask),
                 expected)
-          << "round " << round;
+          << "round " << round << ", probe " << static_cast<int>(probe);
     }
   }
   if (!KeywordFilter::vectorProbeAvailable()) {
