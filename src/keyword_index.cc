@@ -25,6 +25,14 @@ constexpr size_t kNarrowPassRatio = 128;
 // A sample with fewer probed positions says too little to narrow windows.
 constexpr size_t kMinSamplePositions = 256;
 
+// The `width` bytes at `p` (at most 8) as the low bytes of a window, the
+// rest zero: a keyword's window, read without passing its last byte.
+uint64_t keywordWindowAt(const char* p, size_t width) {
+  uint64_t window = 0;
+  std::memcpy(&window, p, width);
+  return window;
+}
+
 uint32_t load32(const char* p) {
   uint32_t word;
   std::memcpy(&word, p, sizeof word);
@@ -565,11 +573,12 @@ KeywordIndex::WindowEntry KeywordIndex::windowEntry(uint32_t number,
     const bool anchored = j == 0;
     const uint64_t hash =
         anchored ? KeywordFilter::midKeywordHash(
-                       KeywordFilter::windowAt(keyword.bytes), keyword.length)
+                       keywordWindowAt(keyword.bytes, keyword.length),
+                       keyword.length)
                  : 0;
     return {{hash, tagOf(hash), number}, load32(window), true, anchored};
   }
-  const uint64_t windowBytes = longWindowAt(window);
+  const uint64_t windowBytes = keywordWindowAt(window, longWidth_);
   const uint64_t hash = KeywordFilter::longHash(windowBytes);
   return {{hash, tagOf(hash), number << 3 | static_cast<uint32_t>(j)},
           windowBytes,

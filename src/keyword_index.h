@@ -297,7 +297,8 @@ class KeywordIndex {
   // The width of the anchor windows of a keyword of `length` bytes, or 0
   // when it has none.
   size_t widthOf(size_t length) const;
-  // The window of a long keyword's anchor, or of a text position, at `p`.
+  // The window of a text position at `p`: 8 bytes are read, which a scan's
+  // text always has, unlike a keyword's bytes.
   uint64_t longWindowAt(const char* p) const {
     return KeywordFilter::windowAt(p) & longMask_;
   }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -100,7 +102,15 @@ Answers scanAnswers(const std::string& append,
   options.index.timeFetchesFrom = setup.timeFetchesFrom;
   options.index.maxTestedShare = setup.maxTestedShare;
   AppendScan scan(&source, &pool, &store, options);
-  const std::vector<std::string_view> views(keywords.begin(), keywords.end());
+  // Each keyword in memory of its own, exactly as long, so that a read past
+  // its bytes is caught; a short std::string holds its bytes inside itself.
+  std::vector<std::unique_ptr<char[]>> copies;
+  std::vector<std::string_view> views;
+  for (const std::string& keyword : keywords) {
+    copies.push_back(std::make_unique_for_overwrite<char[]>(keyword.size()));
+    std::memcpy(copies.back().get(), keyword.data(), keyword.size());
+    views.emplace_back(copies.back().get(), keyword.size());
+  }
   std::vector<uint32_t> ids;
   std::string error;
   EXPECT_TRUE(scan.findFirstLines(KeywordViews(views), &ids, &error)) << error;
