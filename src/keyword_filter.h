@@ -120,7 +120,7 @@ class KeywordFilter {
   static bool vectorProbeAvailable();
   // The fastest probe this CPU runs: kPlain without AVX-512; else, with
   // `timeFetches`, kVector or kGather, whichever probeFlat() ran faster here
-  // (timed once in a process, about 0.2 ms); else kVector.
+  // (timed once in a process, about 0.3 ms); else kVector.
   static Probe fastestProbe(bool timeFetches);
   // Without 4-byte windows: writes to passed[] every position p = begin +
   // i * stride (i >= 0, p < end) whose window may be held, in text order,

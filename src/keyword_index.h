@@ -106,7 +106,7 @@ class KeywordIndex {
     // words whichever way it runs faster (KeywordFilter::fastestProbe).
     KeywordFilter::Probe probe = KeywordFilter::Probe::kFastest;
     // With kFastest, the text from which the ways to fetch filter words are
-    // timed: timing takes about 0.2 ms once in a process, and the faster
+    // timed: timing takes about 0.3 ms once in a process, and the faster
     // fetch saved a twentieth of MANY2M's CPU and a tenth of its time here.
     uint64_t timeFetchesFrom = 8 << 20;
   };

@@ -128,34 +128,31 @@ template <WordFetch kFetch>
   return p;
 }
 
-// The nanoseconds that `fetch` took to probe `text` against `map`, at the
-// best of `tries`.
+// The nanoseconds that `fetch` took to probe `text` against `map`, in
+// batches of positions as a scan probes them.
 int64_t probeNanoseconds(WordFetch fetch, const std::vector<uint64_t>& map,
-                         const std::vector<char>& text, int tries) {
+                         const std::vector<char>& text) {
+  constexpr size_t kBatch = 256;
+  const char* passed[kBatch];
   const int shift = 64 - __builtin_ctzll(map.size()) - 6;
-  std::vector<const char*> passed(text.size());
-  int64_t best = INT64_MAX;
-  for (int i = 0; i < tries; ++i) {
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t at = 0; at + kBatch + 8 <= text.size(); at += kBatch) {
     size_t count = 0;
-    const auto start = std::chrono::steady_clock::now();
-    probeFlatVector(map.data(), shift, text.data(),
-                    text.data() + text.size() - 8, 1, ~uint64_t{0}, fetch,
-                    passed.data(), &count);
-    const auto took = std::chrono::steady_clock::now() - start;
-    best = std::min<int64_t>(
-        best,
-        std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+    probeFlatVector(map.data(), shift, text.data() + at,
+                    text.data() + at + kBatch, 1, ~uint64_t{0}, fetch, passed,
+                    &count);
   }
-  return best;
+  const auto took = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
 }
 
 WordFetch timeWordFetches() {
-  // Maps whose words have about three bits set, as a filter has, and text
-  // of hex digits, as in IDs: a position in a few passes, which costs both
+  // A map of 128 KB, whose words have about three bits set, and text of
+  // hex digits, as in IDs: a position in a few passes, which costs both
   // fetches alike. Each is timed at its best of five tries, taken in turn,
   // so that a moment's interruption does not decide.
-  constexpr size_t kMapWords = 32 << 10;
-  constexpr size_t kTextBytes = 32 << 10;
+  constexpr size_t kMapWords = 16 << 10;
+  constexpr size_t kTextBytes = 16 << 10;
   constexpr int kTries = 5;
   std::vector<uint64_t> map(kMapWords);
   uint64_t state = 0x9E3779B97F4A7C15ULL;
@@ -169,9 +166,12 @@ WordFetch timeWordFetches() {
   }
   std::vector<char> text(kTextBytes);
   for (char& c : text) c = "0123456789abcdef"[next() & 15];
-  const int64_t loads = probeNanoseconds(WordFetch::kLoads, map, text, kTries);
-  const int64_t gather =
-      probeNanoseconds(WordFetch::kGather, map, text, kTries);
+  int64_t loads = INT64_MAX;
+  int64_t gather = INT64_MAX;
+  for (int i = 0; i < kTries; ++i) {
+    loads = std::min(loads, probeNanoseconds(WordFetch::kLoads, map, text));
+    gather = std::min(gather, probeNanoseconds(WordFetch::kGather, map, text));
+  }
   return gather < loads ? WordFetch::kGather : WordFetch::kLoads;
 }
 

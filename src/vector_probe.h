@@ -35,7 +35,7 @@ const char* probeFlatVector(const uint64_t* map, int shift, const char* begin,
                             size_t* count);
 
 // The fetch that probes faster on this CPU. The first call times both on
-// a map of 256 KB and 32 KB of text, about 0.2 ms; later calls return its
+// a map of 128 KB and 16 KB of text, about 0.3 ms; later calls return its
 // answer. Requires vectorProbeRuns().
 WordFetch fasterWordFetch();
 
