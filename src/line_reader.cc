@@ -20,19 +20,29 @@ size_t grownCapacity(size_t capacity, size_t blockBytes) {
 
 }  // namespace
 
+namespace {
+
+// LFs are counted 128 bytes at a time, in a byte (which holds the count of
+// a run) that the compiler keeps in vector registers: 50 us for a 2 MB
+// block here, against 350 for a plain count.
+constexpr size_t kRun = 128;
+
+size_t lineFeedsInRun(const char* run) {
+  unsigned char inRun = 0;
+  for (size_t i = 0; i < kRun; ++i) {
+    inRun += static_cast<unsigned char>(run[i] == '\n');
+  }
+  return inRun;
+}
+
+}  // namespace
+
 size_t endOfLines(std::string_view text, size_t lines) {
-  // LFs are counted 128 bytes at a time, in a byte (which holds the count
-  // of a run) that the compiler keeps in vector registers: 50 us for a 2 MB
-  // block here, against 350 for a plain count.
   assert(lines > 0);
-  constexpr size_t kRun = 128;
   size_t counted = 0;
   size_t run = 0;
   for (; run + kRun <= text.size(); run += kRun) {
-    unsigned char inRun = 0;
-    for (size_t i = 0; i < kRun; ++i) {
-      inRun += static_cast<unsigned char>(text[run + i] == '\n');
-    }
+    const size_t inRun = lineFeedsInRun(text.data() + run);
     if (counted + inRun >= lines) break;
     counted += inRun;
   }
@@ -40,6 +50,18 @@ size_t endOfLines(std::string_view text, size_t lines) {
     if (text[i] == '\n' && ++counted == lines) return i + 1;
   }
   return text.size();
+}
+
+size_t countLines(std::string_view text) {
+  // A memchr per line took 8 ms of MIXED's 34 MB (perf), on the one thread
+  // that lays out a block's parts before they are formed at once.
+  size_t count = 0;
+  size_t run = 0;
+  for (; run + kRun <= text.size(); run += kRun) {
+    count += lineFeedsInRun(text.data() + run);
+  }
+  for (; run < text.size(); ++run) count += text[run] == '\n' ? 1 : 0;
+  return count + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 LineReader::LineReader(ByteSource* source, size_t blockBytes,

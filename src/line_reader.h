@@ -39,6 +39,10 @@ void forEachLineText(std::string_view block, Visit visit);
 // LFs, or text.size() when it holds no more. Cost: about 50 us per 2 MB.
 size_t endOfLines(std::string_view text, size_t lines);
 
+// The number of lines in `text`: its LFs, and a last line without one.
+// Cost: about as endOfLines().
+size_t countLines(std::string_view text);
+
 // Splits an input stream into blocks of whole lines. The blocks aim at
 // `blockBytes`; a line longer than that makes its block as long. A block
 // ends early when the source has nothing more ready, so that lines arriving

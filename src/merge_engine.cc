@@ -88,18 +88,6 @@ int threadsFor(const MergeInput& input, const AppendSource& append,
   return runsAlone(input, append, limits) ? 1 : usableCpuCount();
 }
 
-// The number of lines in `bytes`: its LFs, and a last line without one.
-size_t countLines(std::string_view bytes) {
-  size_t count = 0;
-  for (const char* p = bytes.data(); p < bytes.data() + bytes.size(); ++count) {
-    p = static_cast<const char*>(
-        std::memchr(p, '\n', bytes.data() + bytes.size() - p));
-    if (p == nullptr) return count + 1;
-    ++p;
-  }
-  return count;
-}
-
 // The keywords a pass looks up: the table's, by their references.
 class PendingKeywords : public KeywordList {
  public:

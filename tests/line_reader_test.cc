@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "memory_streams.h"
 
@@ -36,6 +38,38 @@ ReadResult readAll(const std::string& bytes, size_t pieceSize,
   // The end stays the end once the reader has given its buffer back.
   EXPECT_EQ(reader.read(&block, &error), LineReader::Status::kEnd);
   return result;
+}
+
+// The counts go 128 bytes at a time; texts of every length around those
+// runs, with LFs rare, common or everywhere, are checked against a count
+// byte by byte.
+TEST(LineCountTest, MatchesAPlainCountAcrossRuns) {
+  std::mt19937_64 random(11);
+  for (const int lfPercent : {0, 2, 50, 100}) {
+    for (size_t length = 0; length <= 520; ++length) {
+      std::string text(length, 'x');
+      for (char& byte : text) {
+        if (static_cast<int>(random() % 100) < lfPercent) byte = '\n';
+      }
+      size_t lfs = 0;
+      std::vector<size_t> ends;  // Past each LF.
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+          ++lfs;
+          ends.push_back(i + 1);
+        }
+      }
+      const bool openLast = !text.empty() && text.back() != '\n';
+      ASSERT_EQ(countLines(text), lfs + (openLast ? 1 : 0))
+          << "length " << length << ", " << lfPercent << "% LF";
+      for (size_t lines = 1; lines <= ends.size() + 1; ++lines) {
+        const size_t expected =
+            lines <= ends.size() ? ends[lines - 1] : text.size();
+        ASSERT_EQ(endOfLines(text, lines), expected)
+            << "length " << length << ", lines " << lines;
+      }
+    }
+  }
 }
 
 TEST(LineReaderTest, SplitsLinesWhateverTheReadBoundaries) {
