@@ -181,12 +181,16 @@ class Merger {
     uint64_t rawEnd;  // Where it ends in the input, about.
     bool first;       // The block's first piece.
   };
+  // What is done with a block that will not be held, while its keywords
+  // are looked for: a pipe's is spooled, a regular file's hashed, so that
+  // it can be checked when it is read again.
+  enum class Alongside { kNothing, kSpool, kHash };
   // Finds the keywords of `piece`'s lines. With the block's first piece,
   // meanwhile reads the next block (readAhead()) when the input is a
   // regular file or a pipe with bytes ready, and spools `block` (spool())
-  // when `spoolToo`.
+  // or hashes it into alongsideHash_, as `alongside` says.
   void findKeywords(const InputBlock& block, const LinesPiece& piece,
-                    bool spoolToo);
+                    Alongside alongside);
   // Reads the next block into ahead_, or at the input's end sets
   // inputEnded_; runs on a pool thread, alongside findKeywords()'s parts,
   // which touch neither the reader, the blocks nor inputEnded_.
@@ -208,8 +212,8 @@ class Merger {
   size_t newKeywordsToExpect(const LinesPiece& piece, size_t added) const;
   void enterOwnNewKeywords(int owner);
   // Holds `block` until the segment is written, or leaves it to be read
-  // again; `spooled`: it is in the spool already.
-  bool keepBlock(std::unique_ptr<InputBlock> block, bool spooled);
+  // again; `alongside`: what findKeywords() did with it.
+  bool keepBlock(std::unique_ptr<InputBlock> block, Alongside alongside);
   // What the next block is expected to add to gatheredBytes().
   size_t nextBlockGathers() const;
   bool segmentFull() const;
@@ -338,6 +342,7 @@ class Merger {
   std::string spoolFailure_;
   // A regular file's blocks not held.
   std::vector<SpilledBlock> spilledBlocks_;
+  uint64_t alongsideHash_ = 0;  // Of the block whose keywords were found.
   // While they are written: the block read whole by readWhole(), and which
   // one to read while the block before it is formed.
   struct WholeBlock {
@@ -512,14 +517,18 @@ void Merger::releaseHeapNearTheLimit() {
 bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
   const size_t untabledBefore = gatheredBytes() - table_.bytes();
   if (records_.empty()) segmentStart_ = Clock::now();
-  // A pipe's block that will not be held whatever its keywords bring is
-  // spooled while they are looked for. With that, and a pipe read ahead
+  // A block that will not be held whatever its keywords bring is spooled
+  // or hashed while they are looked for. With that, and a pipe read ahead
   // when bytes are ready, PIPEIN's piped gathering took 68 ms instead of
-  // 86 (medians of 15 runs, alternated).
-  const bool spoolToo =
-      input_.file == nullptr && pool_.threads() > 1 &&
-      (spilled_ || heldBytes_ + block->size > limits_.heldInputBytes);
-  if (spoolToo) ++report_->blocksSpooledAlongside;
+  // 86 (medians of 15 runs, alternated). Hashed on the one thread, L1M's
+  // blocks took 6 ms of it.
+  Alongside alongside = Alongside::kNothing;
+  if (pool_.threads() > 1 &&
+      (spilled_ || heldBytes_ + block->size > limits_.heldInputBytes)) {
+    alongside = input_.file == nullptr ? Alongside::kSpool : Alongside::kHash;
+  }
+  if (alongside == Alongside::kSpool) ++report_->blocksSpooledAlongside;
+  if (alongside == Alongside::kHash) ++report_->blocksHashedAlongside;
   const std::string_view lines = block->view();
   for (size_t begin = 0; begin < lines.size();) {
     const std::string_view rest = lines.substr(begin);
@@ -529,7 +538,7 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
     const LinesPiece piece = {rest.substr(0, end),
                               block->rawBegin + begin + end, begin == 0};
     if (begin == 0 && end < rest.size()) ++report_->blocksInPieces;
-    findKeywords(*block, piece, spoolToo);
+    findKeywords(*block, piece, alongside);
     enterNewKeywords(piece);
     for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
       for (const LineKeyword& line : partLines_[part]) {
@@ -540,7 +549,7 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
   }
   lastBlockBytes_ = block->rawEnd - block->rawBegin;
   lastBlockEnd_ = block->rawEnd;
-  const bool kept = keepBlock(std::move(block), spoolToo);
+  const bool kept = keepBlock(std::move(block), alongside);
   // Not the table's part: it grows in steps, sized ahead for the keywords
   // that fit (newKeywordsToExpect()), and the next block does not repeat a
   // step.
@@ -551,7 +560,7 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
 }
 
 void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
-                          bool spoolToo) {
+                          Alongside alongside) {
   // Each part finds its lines' keywords and looks them up; the table is
   // only read, so the parts run at once. Where most keywords are new, the
   // lookup is left to the owners (addDirectly_). The next block is read
@@ -562,8 +571,8 @@ void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
   const std::string_view lines = piece.lines;
   const bool aheadToo = piece.first && pool_.threads() > 1 && !readerDone_ &&
                         (input_.file != nullptr || input_.stream->waitReady(0));
-  const bool spoolNow = piece.first && spoolToo;
-  const int first = (aheadToo ? 1 : 0) + (spoolNow ? 1 : 0);
+  const bool alongsideNow = piece.first && alongside != Alongside::kNothing;
+  const int first = (aheadToo ? 1 : 0) + (alongsideNow ? 1 : 0);
   const auto threads = static_cast<size_t>(pool_.threads());
   const size_t parts = std::clamp<size_t>(lines.size() / kMinPart, 1,
                                           first > 0 ? 2 * threads : threads);
@@ -579,8 +588,10 @@ void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
         if (job < first) {
           if (job == 0 && aheadToo) {
             readAhead();
-          } else {
+          } else if (alongside == Alongside::kSpool) {
             spool(block);
+          } else {
+            alongsideHash_ = hashBytes(block.view());
           }
           return;
         }
@@ -760,8 +771,8 @@ size_t Merger::indexBytesPerKeyword() const {
   return kIndexBytesPerKeyword + stride * kIndexBytesPerWindow;
 }
 
-bool Merger::keepBlock(std::unique_ptr<InputBlock> block, bool spooled) {
-  if (!spooled && !spilled_ &&
+bool Merger::keepBlock(std::unique_ptr<InputBlock> block, Alongside alongside) {
+  if (alongside == Alongside::kNothing && !spilled_ &&
       heldBytes_ + block->size <= limits_.heldInputBytes &&
       gatheredBytes() + block->size <= limits_.memoryBytes) {
     heldBytes_ += block->size;
@@ -772,10 +783,12 @@ bool Merger::keepBlock(std::unique_ptr<InputBlock> block, bool spooled) {
   // input file, or from the spool, which a pipe's lines go to now.
   if (input_.file != nullptr) {
     spilledBlocks_.push_back({block->rawBegin, block->rawEnd, block->size,
-                              hashBytes(block->view())});
+                              alongside == Alongside::kHash
+                                  ? alongsideHash_
+                                  : hashBytes(block->view())});
     report_->reReadBytes += block->rawEnd - block->rawBegin;
     spilled_ = true;
-  } else if (!spooled) {
+  } else if (alongside != Alongside::kSpool) {
     spool(*block);
   }
   recycle(std::move(block));

@@ -87,8 +87,10 @@ struct MergeReport {
   size_t passes = 0;
   size_t reReadBytes = 0;   // Input read a second time from the file.
   size_t spooledBytes = 0;  // Input kept in the spool.
-  // A pipe's blocks spooled while their keywords were looked for.
+  // A pipe's blocks spooled, and a regular file's blocks hashed, while
+  // their keywords were looked for.
   size_t blocksSpooledAlongside = 0;
+  size_t blocksHashedAlongside = 0;
   bool keptAppend = false;     // A piped append file was kept for more passes.
   size_t heapReleases = 0;     // Free memory given back (residentToRelease).
   size_t blocksReadAhead = 0;  // While the block before was looked at.

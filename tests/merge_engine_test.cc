@@ -359,8 +359,8 @@ TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
   std::string input;
   std::string append;
   keyedLines(20000, &input, &append);
-  // With more than one thread, a pipe's blocks that will not be held are
-  // spooled while their keywords are looked for.
+  // With more than one thread, blocks that will not be held are spooled (a
+  // pipe's) or hashed (a file's) while their keywords are looked for.
   for (const int threads : {1, 2}) {
     for (const bool pipe : {false, true}) {
       MergeSetup setup;
@@ -375,9 +375,11 @@ TEST(MergeTest, InputBeyondTheMemoryAllowanceIsReadAgainOrSpooled) {
       if (pipe) {
         EXPECT_GT(report.spooledBytes, input.size() / 2);
         EXPECT_EQ(report.blocksSpooledAlongside > 0, threads > 1) << threads;
+        EXPECT_EQ(report.blocksHashedAlongside, 0u);
       } else {
         EXPECT_GT(report.reReadBytes, input.size() / 2);
         EXPECT_EQ(report.blocksSpooledAlongside, 0u);
+        EXPECT_EQ(report.blocksHashedAlongside > 0, threads > 1) << threads;
       }
     }
   }
@@ -615,7 +617,8 @@ TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
       {"the end cut off", input.substr(0, at)},
   };
   for (const auto& c : cases) {
-    // With two threads each block is read while the one before is formed.
+    // With two threads each block is read while the one before is formed,
+    // and hashed while its keywords are looked for.
     for (int threads : {1, 2}) {
       FileInMemory again(c.again);
       std::string output;
@@ -624,6 +627,7 @@ TEST(MergeTest, InputThatChangesBeforeItIsReadAgainFails) {
           mergeReadAgainFrom(input, &again, threads, &output, &report);
       EXPECT_GT(report.blocksReadWhole, 0u) << c.what;
       EXPECT_EQ(report.blocksReadAgainAhead > 0, threads == 2) << c.what;
+      EXPECT_EQ(report.blocksHashedAlongside > 0, threads == 2) << c.what;
       if (c.again == input) {
         EXPECT_EQ(result.failure, MergeResult::Failure::kNone);
         EXPECT_EQ(output, expected);
