@@ -64,7 +64,8 @@ constexpr size_t kBuildAhead = 16;
 
 // The byte values seen, a byte each: marking one is a lone store, where
 // setting a bit of a ByteSet would wait for the last change to its byte.
-struct KeywordIndex::ByteTally {
+// On cache lines of its own, as each part of a build adds to its own.
+struct alignas(64) KeywordIndex::ByteTally {
   uint8_t seen[256] = {};
   void add(const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -245,6 +246,12 @@ KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
   std::vector<size_t> partLongest(parts, 0);
   std::vector<size_t> partEmpty(parts, SIZE_MAX);
   inParts([&](size_t part, size_t) {
+    // Gathered in the part's own lists and handed over at its end: the
+    // parts' entries of the arrays share cache lines.
+    std::vector<uint32_t> huge;
+    std::vector<uint32_t> twoWay;
+    size_t longest = 0;
+    size_t empty = SIZE_MAX;
     const size_t end = keywords.size() * (part + 1) / parts;
     for (size_t k = keywords.size() * part / parts; k < end; ++k) {
       if (k + kListAhead < end) keywords.prefetch(k + kListAhead);
@@ -253,16 +260,20 @@ KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
              std::string_view::npos);
       keywords_[k] = {keyword.data(), static_cast<uint32_t>(keyword.size()), 0,
                       kNone};
-      if (keyword.empty()) partEmpty[part] = k;
+      if (keyword.empty()) empty = k;
       if (keyword.size() > options.maxWindowed) {
-        partHuge[part].push_back(static_cast<uint32_t>(k));
+        huge.push_back(static_cast<uint32_t>(k));
         continue;
       }
-      partLongest[part] = std::max(partLongest[part], keyword.size());
+      longest = std::max(longest, keyword.size());
       if (keyword.size() > kDirectCompare) {
-        partTwoWay[part].push_back(static_cast<uint32_t>(k));
+        twoWay.push_back(static_cast<uint32_t>(k));
       }
     }
+    partHuge[part].swap(huge);
+    partTwoWay[part].swap(twoWay);
+    partLongest[part] = longest;
+    partEmpty[part] = empty;
   });
   size_t twoWays = 0;
   for (const std::vector<uint32_t>& list : partTwoWay) twoWays += list.size();

@@ -118,8 +118,9 @@ class KeywordIndex {
   };
 
   // What a part of a scan keeps from call to call: which keywords it found
-  // in this round, and where its Two-Way comparisons may resume.
-  class PartState {
+  // in this round, and where its Two-Way comparisons may resume. On cache
+  // lines of its own, as the parts' threads update their counts at once.
+  class alignas(64) PartState {
    public:
     // Hits found since the last reset, in text order.
     const std::vector<Hit>& hits() const { return hits_; }

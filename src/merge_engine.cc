@@ -359,14 +359,26 @@ class Merger {
 
   std::vector<std::unique_ptr<InputBlock>> freeBlocks_;
   std::vector<size_t> bounds_;
-  std::vector<std::vector<LineKeyword>> partLines_;
-  // Per part, then per owner of shards (enterNewKeywords): the part's lines
-  // whose keyword was not in the table.
-  std::vector<std::vector<std::vector<uint32_t>>> partUnknown_;
-  std::vector<std::vector<uint32_t>> partNew_;
-  // Per owner, of the new keywords it added; then of all pending ones.
-  std::vector<size_t> shortestNew_;
-  std::vector<size_t> longestNew_;
+  // What each part of a block found, and what each owner of shards added,
+  // each on cache lines of its own: the threads write them at once, and
+  // side by side each thread's writes kept taking the lines from the other.
+  struct alignas(64) OwnerLines {
+    std::vector<uint32_t> lines;
+  };
+  struct alignas(64) PartLines {
+    std::vector<LineKeyword> lines;
+    // Per owner of shards (enterNewKeywords): the lines whose keyword was
+    // not in the table.
+    std::vector<OwnerLines> unknown;
+  };
+  struct alignas(64) OwnerAdded {
+    std::vector<uint32_t> refs;
+    size_t shortest = SIZE_MAX;
+    size_t longest = 0;
+  };
+  std::vector<PartLines> partLines_;
+  std::vector<OwnerAdded> ownerAdded_;
+  // Of all pending keywords.
   size_t shortestPending_ = SIZE_MAX;
   size_t longestPending_ = 0;
   // The keywords the table's shards are sized for before new ones are
@@ -406,13 +418,7 @@ Merger::Merger(const MergeInput& input, int32_t keywordPosition,
   report_->writerThread = writer_.threaded();
   // Reserved, not touched: they never move as they grow.
   records_.reserve(limits.segmentLines);
-  partLines_.resize(static_cast<size_t>(pool_.threads()));
-  partUnknown_.assign(
-      static_cast<size_t>(pool_.threads()),
-      std::vector<std::vector<uint32_t>>(static_cast<size_t>(pool_.threads())));
-  partNew_.resize(static_cast<size_t>(pool_.threads()));
-  shortestNew_.resize(static_cast<size_t>(pool_.threads()));
-  longestNew_.resize(static_cast<size_t>(pool_.threads()));
+  ownerAdded_.resize(static_cast<size_t>(pool_.threads()));
   partFormed_.resize(partsPerBatch());
 }
 
@@ -541,7 +547,7 @@ bool Merger::addBlock(std::unique_ptr<InputBlock> block) {
     findKeywords(*block, piece, alongside);
     enterNewKeywords(piece);
     for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
-      for (const LineKeyword& line : partLines_[part]) {
+      for (const LineKeyword& line : partLines_[part].lines) {
         records_.push_back(line.ref);
       }
     }
@@ -580,8 +586,7 @@ void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
   if (addDirectly_) ++report_->blocksAddedDirectly;
   if (partLines_.size() < bounds_.size() - 1) {
     partLines_.resize(bounds_.size() - 1);
-    partUnknown_.resize(bounds_.size() - 1,
-                        std::vector<std::vector<uint32_t>>(threads));
+    for (PartLines& part : partLines_) part.unknown.resize(threads);
   }
   const bool ran =
       pool_.run(static_cast<int>(bounds_.size() - 1) + first, [&](int job) {
@@ -596,10 +601,10 @@ void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
           return;
         }
         const int part = job - first;
-        std::vector<LineKeyword>& found = partLines_[part];
-        std::vector<std::vector<uint32_t>>& unknown = partUnknown_[part];
+        std::vector<LineKeyword>& found = partLines_[part].lines;
+        std::vector<OwnerLines>& unknown = partLines_[part].unknown;
         found.clear();
-        for (std::vector<uint32_t>& lines : unknown) lines.clear();
+        for (OwnerLines& owned : unknown) owned.lines.clear();
         forEachLineText(
             lines.substr(bounds_[part], bounds_[part + 1] - bounds_[part]),
             [&](std::string_view text) {
@@ -614,7 +619,8 @@ void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
         if (addDirectly_) {
           for (size_t i = 0; i < found.size(); ++i) {
             if (found[i].keyword.data() == nullptr) continue;
-            unknown[ownerOf(found[i].hash)].push_back(static_cast<uint32_t>(i));
+            unknown[ownerOf(found[i].hash)].lines.push_back(
+                static_cast<uint32_t>(i));
           }
           return;
         }
@@ -632,7 +638,8 @@ void Merger::findKeywords(const InputBlock& block, const LinesPiece& piece,
           if (found[i].keyword.data() == nullptr) continue;
           found[i].ref = table_.find(found[i].keyword, found[i].hash);
           if (found[i].ref == kNoKeyword) {
-            unknown[ownerOf(found[i].hash)].push_back(static_cast<uint32_t>(i));
+            unknown[ownerOf(found[i].hash)].lines.push_back(
+                static_cast<uint32_t>(i));
           }
         }
       });
@@ -661,25 +668,23 @@ void Merger::releaseGathering() {
   // the last block's lines, and the reader's buffer and the block read
   // ahead (readAhead()): 73 MB instead of 78.
   table_.releaseSlots();
-  for (std::vector<LineKeyword>& lines : partLines_) {
-    std::vector<LineKeyword>().swap(lines);
-  }
-  for (std::vector<std::vector<uint32_t>>& perOwner : partUnknown_) {
-    for (std::vector<uint32_t>& lines : perOwner) {
-      std::vector<uint32_t>().swap(lines);
+  for (PartLines& part : partLines_) {
+    std::vector<LineKeyword>().swap(part.lines);
+    for (OwnerLines& owned : part.unknown) {
+      std::vector<uint32_t>().swap(owned.lines);
     }
   }
 }
 
 void Merger::enterNewKeywords(const LinesPiece& piece) {
   // New keywords are added by shard: each owner adds those of the shards it
-  // owns, in line order, so a keyword new twice in a block is added once.
-  // Each reads only its own lists of lines, and fetches their slots ahead.
+  // owns, so a keyword new twice in a block is added once. Each reads only
+  // its own lists of lines, and fetches their slots ahead.
   const size_t used = bounds_.size() - 1;
   bool any = false;
   for (size_t part = 0; part < used && !any; ++part) {
-    for (const std::vector<uint32_t>& lines : partUnknown_[part]) {
-      any = any || !lines.empty();
+    for (const OwnerLines& owned : partLines_[part].unknown) {
+      any = any || !owned.lines.empty();
     }
   }
   if (!any) return;
@@ -687,24 +692,22 @@ void Merger::enterNewKeywords(const LinesPiece& piece) {
                              [&](int owner) { enterOwnNewKeywords(owner); });
   if (!ran) throw std::bad_alloc();
   size_t added = 0;
-  for (const std::vector<uint32_t>& refs : partNew_) {
-    pending_.insert(pending_.end(), refs.begin(), refs.end());
-    added += refs.size();
+  for (const OwnerAdded& owned : ownerAdded_) {
+    pending_.insert(pending_.end(), owned.refs.begin(), owned.refs.end());
+    added += owned.refs.size();
+    shortestPending_ = std::min(shortestPending_, owned.shortest);
+    longestPending_ = std::max(longestPending_, owned.longest);
   }
   size_t lines = 0;
-  for (size_t part = 0; part < used; ++part) lines += partLines_[part].size();
+  for (size_t part = 0; part < used; ++part) {
+    lines += partLines_[part].lines.size();
+  }
   addDirectly_ = static_cast<double>(added) >
                  limits_.newShareToAddDirectly * static_cast<double>(lines);
   const size_t more = newKeywordsToExpect(piece, added);
   expectedKeywords_ = std::max(expectedKeywords_, table_.count() + more);
   report_->keywordsExpectedAhead =
       std::max(report_->keywordsExpectedAhead, more);
-  for (const size_t shortest : shortestNew_) {
-    shortestPending_ = std::min(shortestPending_, shortest);
-  }
-  for (const size_t longest : longestNew_) {
-    longestPending_ = std::max(longestPending_, longest);
-  }
 }
 
 size_t Merger::newKeywordsToExpect(const LinesPiece& piece,
@@ -744,23 +747,31 @@ void Merger::enterOwnNewKeywords(int owner) {
        shard += pool_.threads()) {
     table_.reserve(shard, perShard);
   }
-  partNew_[owner].clear();
-  shortestNew_[owner] = SIZE_MAX;
-  longestNew_[owner] = 0;
-  for (size_t part = 0; part + 1 < bounds_.size(); ++part) {
-    std::vector<LineKeyword>& lines = partLines_[part];
-    const std::vector<uint32_t>& unknown = partUnknown_[part][owner];
+  OwnerAdded& added = ownerAdded_[static_cast<size_t>(owner)];
+  added.refs.clear();
+  added.shortest = SIZE_MAX;
+  added.longest = 0;
+  // The owners start at parts spread over the block, so that they seldom
+  // write the references of neighbouring lines at once.
+  const size_t used = bounds_.size() - 1;
+  const size_t firstPart =
+      static_cast<size_t>(owner) * used / static_cast<size_t>(pool_.threads());
+  for (size_t step = 0; step < used; ++step) {
+    const size_t part = (firstPart + step) % used;
+    std::vector<LineKeyword>& lines = partLines_[part].lines;
+    const std::vector<uint32_t>& unknown =
+        partLines_[part].unknown[static_cast<size_t>(owner)].lines;
     for (size_t i = 0; i < unknown.size(); ++i) {
       if (i + kAhead < unknown.size()) {
         table_.prefetch(lines[unknown[i + kAhead]].hash);
       }
       LineKeyword& line = lines[unknown[i]];
-      bool added = false;
-      line.ref = table_.findOrAdd(line.keyword, line.hash, &added);
-      if (!added) continue;  // New earlier in the block.
-      partNew_[owner].push_back(line.ref);
-      shortestNew_[owner] = std::min(shortestNew_[owner], line.keyword.size());
-      longestNew_[owner] = std::max(longestNew_[owner], line.keyword.size());
+      bool isNew = false;
+      line.ref = table_.findOrAdd(line.keyword, line.hash, &isNew);
+      if (!isNew) continue;  // Added from another line of the block.
+      added.refs.push_back(line.ref);
+      added.shortest = std::min(added.shortest, line.keyword.size());
+      added.longest = std::max(added.longest, line.keyword.size());
     }
   }
 }
@@ -837,8 +848,8 @@ size_t Merger::gatheredBytes() const {
   // The lists of a block's lines too: 7.5 MB for 2 MB of lines of one ID,
   // which took the run to 102 MB.
   size_t lists = 0;
-  for (const std::vector<LineKeyword>& lines : partLines_) {
-    lists += lines.capacity() * sizeof(LineKeyword);
+  for (const PartLines& part : partLines_) {
+    lists += part.lines.capacity() * sizeof(LineKeyword);
   }
   return table_.bytes() + answers_.bytes() + heldBytes_ + lists +
          records_.size() * sizeof(uint32_t) +

@@ -24,7 +24,9 @@ struct OutputBatch {
     uint64_t appendOffset;
     uint64_t length;
   };
-  struct Part {
+  // On cache lines of its own: threads form the parts at once, and parts
+  // side by side took each other's lines at every line appended.
+  struct alignas(64) Part {
     std::string bytes;
     std::vector<Piece> pieces;
   };
