@@ -22,7 +22,9 @@ uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 }  // namespace
 
-struct KeywordTable::Shard {
+// On cache lines of its own: the threads that add keywords at once each add
+// to their own shards, and shards side by side shared lines.
+struct alignas(64) KeywordTable::Shard {
   std::vector<uint64_t> slots;  // tag << 32 | (ref + 1); 0 is empty.
   int slotBits = 0;
   bool slotsReleased = false;  // By releaseSlots(); lookups may not come.
