@@ -275,19 +275,25 @@ KeywordIndex::KeywordIndex(const KeywordList& keywords, const Options& options)
     partLongest[part] = longest;
     partEmpty[part] = empty;
   });
-  size_t twoWays = 0;
-  for (const std::vector<uint32_t>& list : partTwoWay) twoWays += list.size();
-  twoWay_.reserve(twoWays);
+  // The Two-Way plans go in the parts' order, each part planning its own
+  // keywords' on its thread: planned on one thread, 300,000 URLs of 69
+  // bytes took about 80 ms of URLS while the other threads waited.
+  std::vector<size_t> firstPlan(parts + 1, 0);
   for (size_t part = 0; part < parts; ++part) {
     huge_.insert(huge_.end(), partHuge[part].begin(), partHuge[part].end());
     longestIndexed_ = std::max(longestIndexed_, partLongest[part]);
     if (partEmpty[part] != SIZE_MAX) emptyKeyword_ = partEmpty[part];
-    for (const uint32_t k : partTwoWay[part]) {
-      keywords_[k].twoWay = static_cast<uint32_t>(twoWay_.size());
-      twoWay_.push_back(planTwoWay(
-          std::string_view(keywords_[k].bytes, keywords_[k].length)));
-    }
+    firstPlan[part + 1] = firstPlan[part] + partTwoWay[part].size();
   }
+  twoWay_.resize(firstPlan[parts]);
+  inParts([&](size_t part, size_t) {
+    size_t plan = firstPlan[part];
+    for (const uint32_t k : partTwoWay[part]) {
+      keywords_[k].twoWay = static_cast<uint32_t>(plan);
+      twoWay_[plan++] =
+          planTwoWay(std::string_view(keywords_[k].bytes, keywords_[k].length));
+    }
+  });
   chooseStride(options, Windows::kNarrowest);
   build(options.byteCounts);
   if (longWidth_ < kLongWidth && !narrowWindowsHold(options.sample)) {

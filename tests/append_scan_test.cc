@@ -545,13 +545,21 @@ TEST(AppendScanTest, SkippingPositionsByTheirBytesAgreesWithThePlainSearch) {
 
 TEST(AppendScanTest, AnIndexOfManyKeywordsIsBuiltOnThreads) {
   // Enough keywords that the index is built in parts, one per thread, each
-  // filling its own range of the tables.
+  // filling its own range of the tables and planning the Two-Way steps of
+  // its keywords longer than kDirectCompare, some of them periodic.
   std::mt19937 random(21);
   std::string append;
   std::vector<std::string> keywords;
   for (int i = 0; i < 60000; ++i) {
-    const std::string word =
-        randomText(random, 4 + random() % 17, "abcdefghijklmnopqrstuvwxyz");
+    const size_t length = i % 7 == 0
+                              ? KeywordIndex::kDirectCompare + 1 + random() % 4
+                              : 4 + random() % 17;
+    std::string word = randomText(random, length, "abcdefghijklmnopqrstuvwxyz");
+    if (i % 35 == 0) {
+      // Periodic but for its last 4 bytes.
+      const std::string period = randomText(random, 5, "xyz");
+      for (size_t at = 0; at + 4 < length; ++at) word[at] = period[at % 5];
+    }
     if (i % 2 == 0) append += "<" + word + ">\n";
     keywords.push_back(word);
   }
